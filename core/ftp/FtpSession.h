@@ -1,0 +1,96 @@
+#pragma once
+// The FTP layer: one logged-in control connection per session, reused by
+// every operation (libcurl underneath). Paths are absolute projector paths.
+// Failures keep a WinINet-compatible error code (LastError) because callers
+// branch on those numbers, and FtpErrorText gives our own text for each.
+//
+// One session is used by one thread at a time (the UI thread, or the copy
+// thread while the UI waits in the progress dialog).
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/net/HostResolver.h"
+
+namespace kestrel {
+
+namespace ftperr {
+inline constexpr int kNone = 0;
+inline constexpr int kNoMoreFiles = 18;             // empty listing
+inline constexpr int kTimeout = 12002;
+inline constexpr int kExtendedError = 12003;        // the server's reply is available
+inline constexpr int kNameNotResolved = 12007;
+inline constexpr int kLoginFailure = 12014;
+inline constexpr int kCannotConnect = 12029;
+inline constexpr int kConnectionAborted = 12030;
+inline constexpr int kConnectionReset = 12031;
+}  // namespace ftperr
+
+// Our short English text for an error code (12000 and above), "" for others.
+std::string FtpErrorText(int code);
+
+struct FtpSettings {
+    bool passive = false;          // active mode (PORT/EPRT) unless set
+    int connectTimeoutMs = 5000;   // TCP connect and the server's connect-back
+    int replyTimeoutMs = 15000;    // waiting for one reply on the control connection
+    int dataIdleTimeoutMs = 15000; // a data connection that moves nothing this long fails
+    HostResolver resolver;         // empty: the system resolver
+};
+
+struct FtpEntry {
+    std::string name;
+    bool isFolder = false;
+};
+
+class FtpSession {
+public:
+    static constexpr std::size_t kBlockSize = 65536;
+    enum class StreamResult { Done, Stopped, Failed };
+
+    explicit FtpSession(FtpSettings settings = {});
+    ~FtpSession();
+    FtpSession(const FtpSession&) = delete;
+    FtpSession& operator=(const FtpSession&) = delete;
+
+    // Connect and log in. `address` is "host", "host:port" or "[v6]:port"
+    // (port 21 without one).
+    bool Open(const std::string& address, const std::string& user, const std::string& password);
+    void Close();
+    bool IsOpen() const;
+
+    int LastError() const;
+    // The server's last reply text (all lines of the last reply).
+    std::string LastResponse() const;
+
+    // The server's current directory; "" when it cannot be had.
+    std::string CurrentDirectory();
+    // Lists folder `path` into `out` (cleared first; "." and ".." and names
+    // that could escape a path are left out). An empty folder gives false with
+    // LastError() == ftperr::kNoMoreFiles.
+    bool List(const std::string& path, std::vector<FtpEntry>& out);
+    bool CreateDirectory(const std::string& path);
+    bool DeleteFile(const std::string& path);
+    bool RemoveDirectory(const std::string& path);
+    // A raw command; `reply` gets the reply text.
+    bool Command(const std::string& command, std::string* reply = nullptr);
+    // Downloads `remote` into `localPath`; with `failIfExists`, an existing
+    // local file fails the call and is not touched.
+    bool GetFile(const std::string& remote, const std::string& localPath, bool failIfExists);
+
+    // Streamed upload: `source(buf, cap)` is called before every block and
+    // returns the bytes it put in buf (at most cap <= kBlockSize), 0 at the
+    // end of the file, or -1 to stop the transfer.
+    StreamResult Store(const std::string& path, const std::function<long(char*, std::size_t)>& source);
+    // Streamed download: `sink(data, n)` gets each block (n <= kBlockSize) and
+    // returns false to stop the transfer.
+    StreamResult Retrieve(const std::string& path,
+                          const std::function<bool(const char*, std::size_t)>& sink);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+}  // namespace kestrel

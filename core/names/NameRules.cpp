@@ -1,0 +1,51 @@
+#include "core/names/NameRules.h"
+
+#include <fnmatch.h>
+
+namespace kestrel {
+
+bool MatchSpec(const std::string& name, const std::string& spec) {
+    return fnmatch(spec.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+}
+
+static bool MatchesAny(const std::string& name, std::initializer_list<const char*> specs) {
+    for (const char* spec : specs) {
+        if (MatchSpec(name, spec)) return true;
+    }
+    return false;
+}
+
+bool HasTransferableExtension(const std::string& name) {
+    return MatchesAny(name, {"*.bmp", "*.png", "*.jpeg", "*.jpg", "*.txt"});
+}
+
+bool HasImageExtension(const std::string& name) {
+    return MatchesAny(name, {"*.bmp", "*.png", "*.jpeg", "*.jpg"});
+}
+
+bool HasRefusedByte(const std::string& name) {
+    for (unsigned char c : name) {
+        if (c > 0x7E) return true;
+        switch (c) {
+            case '\\': case '/': case ':': case ',': case ';': case '?':
+            case '"': case '<': case '>': case '|':
+                return true;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+bool IsNameShown(const std::string& name, int kind) {
+    if (HasRefusedByte(name)) return false;
+    return kind == 1 || HasTransferableExtension(name);
+}
+
+bool IsShownLocalName(const std::string& name) { return !HasRefusedByte(name); }
+
+bool IsTransferableName(const std::string& name) {
+    return !name.empty() && !HasRefusedByte(name) && HasTransferableExtension(name);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,33 @@
+#pragma once
+// Which names the two trees show and the transfers take. The rules test bytes:
+// every name with a byte above 0x7E (any non-ASCII UTF-8 name) is refused.
+#include <string>
+
+namespace kestrel {
+
+// Case-insensitive shell-style match of `name` against `spec` ("*.jpg").
+bool MatchSpec(const std::string& name, const std::string& spec);
+
+// True when `name` matches one of the transferable image or text patterns
+// "*.bmp", "*.png", "*.jpeg", "*.jpg", "*.txt".
+bool HasTransferableExtension(const std::string& name);
+
+// True when `name` matches one of the slot image patterns
+// "*.bmp", "*.png", "*.jpeg", "*.jpg".
+bool HasImageExtension(const std::string& name);
+
+// Bytes that never appear in a shown name: above 0x7E, or one of \ / : , ; ? " < > |
+bool HasRefusedByte(const std::string& name);
+
+// Projector tree: kind 1 = folder, 2 = file. Folders pass the byte rule;
+// files must also carry a transferable extension.
+bool IsNameShown(const std::string& name, int kind);
+
+// Local tree: the byte rule alone (an empty name passes).
+bool IsShownLocalName(const std::string& name);
+
+// Local files taken into a transfer: not empty, the byte rule, and a
+// transferable extension.
+bool IsTransferableName(const std::string& name);
+
+}  // namespace kestrel

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Kestrel needs on Debian 12.
+# Quiet when everything is there already.
+set -euo pipefail
+
+packages=(
+    build-essential cmake pkg-config ccache
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
+    libcurl4-openssl-dev libsodium-dev
+    libgtest-dev libgmock-dev googletest
+    python3 python3-pyftpdlib
+    curl lftp
+    xvfb xauth fonts-noto-cjk
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
