@@ -1,0 +1,50 @@
+#pragma once
+// The program's own settings, each declared once with its default. Kept with
+// QSettings under "Local AppWizard-Generated Applications" / "Kestrel".
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+
+#include "core/ftp/FtpSession.h"
+
+template <typename T>
+struct SettingKey {
+    const char* key;
+    T defaultValue;
+
+    T Get() const {
+        QSettings s(QStringLiteral("Local AppWizard-Generated Applications"),
+                    QStringLiteral("Kestrel"));
+        return s.value(QLatin1String(key), QVariant::fromValue(defaultValue)).template value<T>();
+    }
+    void Set(const T& value) const {
+        QSettings s(QStringLiteral("Local AppWizard-Generated Applications"),
+                    QStringLiteral("Kestrel"));
+        s.setValue(QLatin1String(key), QVariant::fromValue(value));
+    }
+};
+
+namespace settings {
+// FTP user ID and password given to new and discovered projectors.
+inline const SettingKey<QString> kDefaultFtpUser{"ftp/defaultUser", QStringLiteral("lumenbase")};
+inline const SettingKey<QString> kDefaultFtpPassword{"ftp/defaultPassword",
+                                                     QStringLiteral("lumenbase")};
+inline const SettingKey<bool> kFtpPassive{"ftp/passive", false};
+inline const SettingKey<int> kConnectTimeoutMs{"network/connectTimeoutMs", 5000};
+inline const SettingKey<int> kReplyTimeoutMs{"network/replyTimeoutMs", 15000};
+inline const SettingKey<int> kDataIdleTimeoutMs{"network/dataIdleTimeoutMs", 15000};
+inline const SettingKey<int> kCommandTimeoutMs{"network/commandTimeoutMs", 3000};
+inline const SettingKey<QString> kDiscoveryAddress{"discovery/searchAddress",
+                                                   QStringLiteral("255.255.255.255")};
+inline const SettingKey<int> kDiscoveryWaitMs{"discovery/waitMs", 3000};
+}  // namespace settings
+
+// FTP layer settings from the program's settings.
+inline kestrel::FtpSettings FtpSettingsFromApp() {
+    kestrel::FtpSettings s;
+    s.passive = settings::kFtpPassive.Get();
+    s.connectTimeoutMs = settings::kConnectTimeoutMs.Get();
+    s.replyTimeoutMs = settings::kReplyTimeoutMs.Get();
+    s.dataIdleTimeoutMs = settings::kDataIdleTimeoutMs.Get();
+    return s;
+}
