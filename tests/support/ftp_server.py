@@ -1,0 +1,76 @@
+#!/usr/bin/python3
+"""Loopback FTP server for the tests and benchmarks (pyftpdlib).
+
+Binds 127.0.0.1 on an ephemeral port, serves --root with full write rights to
+one user, prints the port on stdout once it accepts connections, and exits when
+its stdin closes (so a crashed test never leaves it behind). With --log, every
+connection, login and command (PASS masked) is appended to that file, one line
+each, flushed at once: "CONNECT", "LOGIN <user>", "CMD <command line>".
+"""
+import argparse
+import os
+import sys
+import threading
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--user", required=True)
+    parser.add_argument("--password", required=True)
+    parser.add_argument("--log", default="")
+    parser.add_argument("--no-mlsd", action="store_true")
+    args = parser.parse_args()
+
+    log = open(args.log, "a", buffering=1, encoding="utf-8") if args.log else None
+    lock = threading.Lock()
+
+    def write_log(text):
+        if log:
+            with lock:
+                log.write(text + "\n")
+                log.flush()
+
+    class Handler(FTPHandler):
+        def on_connect(self):
+            write_log("CONNECT")
+
+        def on_login(self, username):
+            write_log("LOGIN " + username)
+
+        def pre_process_command(self, line, cmd, arg):
+            write_log("CMD " + ("PASS ****" if cmd == "PASS" else line))
+            return super().pre_process_command(line, cmd, arg)
+
+    if args.no_mlsd:
+        Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items()
+                              if k not in ("MLSD", "MLST")}
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+    Handler.authorizer = authorizer
+    Handler.banner = "kestrel test server ready"
+    Handler.permit_foreign_addresses = False
+    Handler.timeout = 120
+
+    server = FTPServer(("127.0.0.1", 0), Handler)
+    server.max_cons = 64
+
+    def watch_stdin():
+        try:
+            while sys.stdin.buffer.read(1):
+                pass
+        finally:
+            os._exit(0)
+
+    threading.Thread(target=watch_stdin, daemon=True).start()
+    print(server.socket.getsockname()[1], flush=True)
+    server.serve_forever(handle_exit=False)
+
+
+if __name__ == "__main__":
+    main()
