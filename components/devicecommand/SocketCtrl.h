@@ -2,6 +2,28 @@
 // Command channel client: tells the projector that a file session starts or
 // ends. One synchronous exchange per call, bounded by timeouts, so a silent
 // projector cannot hang the caller.
+//
+// Wire protocol (TCP, one exchange per connection, lines end with "\n"; a
+// "\r" before it is ignored; no line is longer than 127 bytes):
+//
+//   projector: KESTREL-CMD 1                      authentication off
+//          or: KESTREL-CMD 1 AUTH <nonce>         authentication on; <nonce> is
+//                                                 32 random bytes as 64 lower-case
+//                                                 hex digits, new for every connection
+//   client:    AUTH <proof>                       only after an AUTH greeting;
+//                                                 <proof> = HMAC-SHA256 over the 32
+//                                                 nonce bytes, keyed with
+//                                                 SHA-256(password), 64 hex digits
+//   projector: OK                                 proof accepted
+//          or: DENIED                             wrong proof; the projector closes
+//   client:    CMD <a> <b> <c>                    the three 16-bit values, decimal
+//   projector: ACK <a> <b> <c>                    recorded; ERR <text> otherwise
+//
+// The password never crosses the wire; a fresh nonce per connection keeps a
+// recorded proof from being replayed. A client configured without a password
+// does not talk to a projector that asks for one, and a client configured
+// with one still talks to a projector that asks for none (the proof only
+// serves the projector).
 #include <cstdint>
 
 class CSocketCtrl {
@@ -12,9 +34,14 @@ public:
     // Connect to `address` (dotted IPv4) on `port`, prove `password` when
     // `auth` is nonzero, send the three values, read a reply of at most 128
     // bytes into `reply` (NUL-terminated). 0 on success, -1 on failure.
+    // Nothing is sent when `address` is not four dotted numbers 0-255 or the
+    // port is outside 1-65535; callers resolve host names first
+    // (DottedIPv4For). `reply` may be null.
     int ExecCommand(std::uint16_t a, std::uint16_t b, std::uint16_t c, char* reply, int port,
                     const char* address, int auth, const char* password);
 
+    // Bounds of the connect and of each wait for a reply line, in
+    // milliseconds; values below 1 keep the previous bound.
     void SetTimeouts(int connectMs, int replyMs);
 
 private:

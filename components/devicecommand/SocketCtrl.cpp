@@ -1,0 +1,101 @@
+#include "SocketCtrl.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "CommandProtocol.h"
+#include "DottedAddress.h"
+
+using namespace kestrel::cmdchannel;
+
+namespace {
+
+// Non-blocking connect bounded by `timeoutMs`; the socket stays
+// non-blocking, all later waits go through poll.
+Socket ConnectTo(const std::array<unsigned char, 4>& ip, int port, int timeoutMs) {
+    Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!s.valid()) return {};
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(port));
+    std::memcpy(&sa.sin_addr, ip.data(), 4);
+    if (::connect(s.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return s;
+    if (errno != EINPROGRESS) return {};
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        pollfd p{s.get(), POLLOUT, 0};
+        int n = ::poll(&p, 1, MsLeft(deadline));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return {};
+        break;
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return {};
+    return s;
+}
+
+bool StartsWith(const std::string& s, const char* prefix) {
+    return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+}  // namespace
+
+CSocketCtrl::CSocketCtrl() = default;
+CSocketCtrl::~CSocketCtrl() = default;
+
+void CSocketCtrl::SetTimeouts(int connectMs, int replyMs) {
+    if (connectMs > 0) m_nConnectTimeoutMs = connectMs;
+    if (replyMs > 0) m_nReplyTimeoutMs = replyMs;
+}
+
+int CSocketCtrl::ExecCommand(std::uint16_t a, std::uint16_t b, std::uint16_t c, char* reply,
+                             int port, const char* address, int auth, const char* password) {
+    if (reply) reply[0] = '\0';
+    std::array<unsigned char, 4> ip{};
+    if (!address || !kestrel::ParseDottedIPv4(address, ip)) return -1;
+    if (port < 1 || port > 65535) return -1;
+
+    Socket s = ConnectTo(ip, port, m_nConnectTimeoutMs);
+    if (!s.valid()) return -1;
+    auto replyWait = std::chrono::milliseconds(m_nReplyTimeoutMs);
+    LineReader reader(s.get());
+
+    std::string greeting;
+    if (!reader.ReadLine(greeting, Clock::now() + replyWait)) return -1;
+    const std::string authPrefix = std::string(kGreeting) + " AUTH ";
+    if (StartsWith(greeting, authPrefix.c_str())) {
+        // Without a configured password there is nothing to prove; the
+        // command is not sent where it would be refused anyway.
+        if (!auth) return -1;
+        Nonce nonce{};
+        if (!FromHex(greeting.substr(authPrefix.size()), nonce.data(), nonce.size())) return -1;
+        std::string proof = ProofFor(password ? password : "", nonce);
+        if (proof.empty()) return -1;
+        if (!WriteAll(s.get(), "AUTH " + proof + "\n", Clock::now() + replyWait)) return -1;
+        std::string answer;
+        if (!reader.ReadLine(answer, Clock::now() + replyWait) || answer != "OK") return -1;
+    } else if (greeting != kGreeting) {
+        return -1;
+    }
+
+    std::string cmd =
+        "CMD " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + "\n";
+    if (!WriteAll(s.get(), cmd, Clock::now() + replyWait)) return -1;
+    std::string answer;
+    if (!reader.ReadLine(answer, Clock::now() + replyWait)) return -1;
+    if (reply) {
+        std::size_t n = std::min<std::size_t>(answer.size(), 127);
+        std::memcpy(reply, answer.data(), n);
+        reply[n] = '\0';
+    }
+    return StartsWith(answer, "ACK ") ? 0 : -1;
+}
