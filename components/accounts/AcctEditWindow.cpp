@@ -1,0 +1,283 @@
+#include "components/accounts/AcctEditWindow.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+using namespace kestrel::accounts;
+
+namespace {
+
+// Asks for a password twice (and, for a new account, a name and the right to
+// use Kestrel). Returns false when cancelled.
+struct PasswordEntry {
+    QString name;
+    QString password;
+    bool useProgram = true;
+};
+
+bool AskAccount(QWidget* parent, bool withName, PasswordEntry& entry) {
+    QDialog dlg(parent);
+    dlg.setWindowTitle(withName ? QObject::tr("Add account") : QObject::tr("Set password"));
+    dlg.setAccessibleName(dlg.windowTitle());
+    auto* form = new QFormLayout;
+    QLineEdit* name = nullptr;
+    QCheckBox* use = nullptr;
+    if (withName) {
+        name = new QLineEdit(&dlg);
+        name->setAccessibleName(QObject::tr("Account name"));
+        name->setMaxLength(static_cast<int>(kMaxNameLength));
+        form->addRow(QObject::tr("&Name:"), name);
+    }
+    auto* pw = new QLineEdit(&dlg);
+    pw->setEchoMode(QLineEdit::Password);
+    pw->setAccessibleName(QObject::tr("Password"));
+    auto* repeat = new QLineEdit(&dlg);
+    repeat->setEchoMode(QLineEdit::Password);
+    repeat->setAccessibleName(QObject::tr("Repeat password"));
+    form->addRow(QObject::tr("&Password:"), pw);
+    form->addRow(QObject::tr("&Repeat password:"), repeat);
+    if (withName) {
+        use = new QCheckBox(QObject::tr("&Use Kestrel"), &dlg);
+        use->setAccessibleName(QObject::tr("Use Kestrel"));
+        use->setChecked(true);
+        form->addRow(use);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, [&] {
+        if (pw->text() != repeat->text()) {
+            QMessageBox::warning(&dlg, dlg.windowTitle(),
+                                 QObject::tr("The password and its repetition differ."));
+            return;
+        }
+        dlg.accept();
+    });
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+    auto* layout = new QVBoxLayout(&dlg);
+    layout->addLayout(form);
+    layout->addWidget(buttons);
+    if (dlg.exec() != QDialog::Accepted) return false;
+    if (name) entry.name = name->text();
+    entry.password = pw->text();
+    if (use) entry.useProgram = use->isChecked();
+    return true;
+}
+
+}  // namespace
+
+CAcctEditWindow::CAcctEditWindow(std::string storePath, QWidget* parent)
+    : QWidget(parent), m_storePath(std::move(storePath)) {
+    setWindowTitle(tr("Kestrel accounts"));
+    setAccessibleName(tr("Kestrel accounts"));
+
+    m_pStatus = new QLabel(this);
+    m_pStatus->setWordWrap(true);
+    m_pStatus->setAccessibleName(tr("Store status"));
+
+    m_pList = new QListWidget(this);
+    m_pList->setAccessibleName(tr("Accounts"));
+    auto* listLabel = new QLabel(tr("A&ccounts:"), this);
+    listLabel->setBuddy(m_pList);
+
+    m_pUseProgram = new QCheckBox(tr("&Use Kestrel"), this);
+    m_pUseProgram->setAccessibleName(tr("Use Kestrel"));
+    m_pRights = new QSpinBox(this);
+    m_pRights->setRange(0, 0x7FFFFFFF);
+    m_pRights->setAccessibleName(tr("Rights"));
+    m_pRights->setToolTip(tr("All rights of the account as a number; 8 allows using Kestrel."));
+    auto* rightsLabel = new QLabel(tr("Righ&ts (bitmask):"), this);
+    rightsLabel->setBuddy(m_pRights);
+
+    m_pAdd = new QPushButton(tr("&Add…"), this);
+    m_pAdd->setAccessibleName(tr("Add account"));
+    m_pRemove = new QPushButton(tr("&Remove"), this);
+    m_pRemove->setAccessibleName(tr("Remove account"));
+    m_pRename = new QPushButton(tr("Re&name…"), this);
+    m_pRename->setAccessibleName(tr("Rename account"));
+    m_pPassword = new QPushButton(tr("Set &password…"), this);
+    m_pPassword->setAccessibleName(tr("Set password"));
+    auto* close = new QPushButton(tr("&Close"), this);
+    close->setAccessibleName(tr("Close"));
+
+    auto* side = new QVBoxLayout;
+    side->addWidget(m_pAdd);
+    side->addWidget(m_pRemove);
+    side->addWidget(m_pRename);
+    side->addWidget(m_pPassword);
+    side->addSpacing(12);
+    side->addWidget(m_pUseProgram);
+    side->addWidget(rightsLabel);
+    side->addWidget(m_pRights);
+    side->addStretch();
+    side->addWidget(close);
+
+    auto* listBox = new QVBoxLayout;
+    listBox->addWidget(listLabel);
+    listBox->addWidget(m_pList);
+    auto* row = new QHBoxLayout;
+    row->addLayout(listBox, 1);
+    row->addLayout(side);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_pStatus);
+    layout->addLayout(row);
+
+    connect(m_pList, &QListWidget::currentRowChanged, this, &CAcctEditWindow::OnSelectionChanged);
+    connect(m_pAdd, &QPushButton::clicked, this, &CAcctEditWindow::OnAdd);
+    connect(m_pRemove, &QPushButton::clicked, this, &CAcctEditWindow::OnRemove);
+    connect(m_pRename, &QPushButton::clicked, this, &CAcctEditWindow::OnRename);
+    connect(m_pPassword, &QPushButton::clicked, this, &CAcctEditWindow::OnSetPassword);
+    connect(m_pUseProgram, &QCheckBox::toggled, this, &CAcctEditWindow::OnUseProgramToggled);
+    connect(m_pRights, &QSpinBox::editingFinished, this, &CAcctEditWindow::OnRightsEdited);
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
+
+    Reload();
+}
+
+void CAcctEditWindow::Reload() {
+    const QString keep = SelectedName();
+    AccountStore store(m_storePath);
+    auto loaded = store.Load();
+    m_bUpdating = true;
+    m_pList->clear();
+    for (const auto& a : store.Accounts()) m_pList->addItem(QString::fromStdString(a.name));
+    m_bUpdating = false;
+    if (!loaded) {
+        m_pStatus->setText(QString::fromStdString(loaded.error) +
+                           tr("\nRepair or remove that file; nothing is changed until then."));
+    } else {
+        m_pStatus->setText(
+            tr("Accounts in %1. An account needs \"Use Kestrel\" to log in to Kestrel.")
+                .arg(QString::fromStdString(m_storePath)));
+    }
+    m_pAdd->setEnabled(static_cast<bool>(loaded));
+    if (!keep.isEmpty()) Select(keep);
+    if (m_pList->currentRow() < 0 && m_pList->count() > 0) m_pList->setCurrentRow(0);
+    OnSelectionChanged();
+}
+
+QString CAcctEditWindow::SelectedName() const {
+    auto* item = m_pList->currentItem();
+    return item ? item->text() : QString();
+}
+
+void CAcctEditWindow::Select(const QString& name) {
+    auto found = m_pList->findItems(name, Qt::MatchExactly);
+    if (!found.isEmpty()) m_pList->setCurrentItem(found.first());
+}
+
+void CAcctEditWindow::OnSelectionChanged() {
+    if (m_bUpdating) return;
+    AccountStore store(m_storePath);
+    store.Load();
+    const Account* a = store.Find(SelectedName().toStdString());
+    for (QWidget* w : {static_cast<QWidget*>(m_pRemove), static_cast<QWidget*>(m_pRename),
+                       static_cast<QWidget*>(m_pPassword), static_cast<QWidget*>(m_pUseProgram),
+                       static_cast<QWidget*>(m_pRights)})
+        w->setEnabled(a != nullptr);
+    m_bUpdating = true;
+    m_pUseProgram->setChecked(a && (a->rights & kRightUseProgram));
+    m_pRights->setValue(a ? static_cast<int>(a->rights & 0x7FFFFFFF) : 0);
+    m_bUpdating = false;
+}
+
+QString CAcctEditWindow::Apply(const std::function<StoreResult(AccountStore&)>& change) {
+    AccountStore store(m_storePath);
+    StoreResult r = store.Load();
+    if (r) r = change(store);
+    if (r) r = store.Save();
+    Reload();
+    return r ? QString() : QString::fromStdString(r.error);
+}
+
+QString CAcctEditWindow::AddAccount(const QString& name, const QString& password, unsigned rights) {
+    QString error = Apply(
+        [&](AccountStore& s) { return s.Add(name.toStdString(), password.toStdString(), rights); });
+    if (error.isEmpty()) Select(name);
+    return error;
+}
+
+QString CAcctEditWindow::RemoveAccount(const QString& name) {
+    return Apply([&](AccountStore& s) { return s.Remove(name.toStdString()); });
+}
+
+QString CAcctEditWindow::RenameAccount(const QString& oldName, const QString& newName) {
+    QString error = Apply(
+        [&](AccountStore& s) { return s.Rename(oldName.toStdString(), newName.toStdString()); });
+    if (error.isEmpty()) Select(newName);
+    return error;
+}
+
+QString CAcctEditWindow::SetPassword(const QString& name, const QString& password) {
+    return Apply(
+        [&](AccountStore& s) { return s.SetPassword(name.toStdString(), password.toStdString()); });
+}
+
+QString CAcctEditWindow::SetRights(const QString& name, unsigned rights) {
+    return Apply([&](AccountStore& s) { return s.SetRights(name.toStdString(), rights); });
+}
+
+void CAcctEditWindow::ShowError(const QString& text) {
+    if (!text.isEmpty()) QMessageBox::warning(this, windowTitle(), text);
+}
+
+void CAcctEditWindow::OnAdd() {
+    PasswordEntry e;
+    if (!AskAccount(this, true, e)) return;
+    ShowError(AddAccount(e.name, e.password, e.useProgram ? kRightUseProgram : 0u));
+}
+
+void CAcctEditWindow::OnRemove() {
+    const QString name = SelectedName();
+    if (name.isEmpty()) return;
+    if (QMessageBox::question(this, windowTitle(), tr("Remove the account \"%1\"?").arg(name)) !=
+        QMessageBox::Yes)
+        return;
+    ShowError(RemoveAccount(name));
+}
+
+void CAcctEditWindow::OnRename() {
+    const QString name = SelectedName();
+    if (name.isEmpty()) return;
+    bool ok = false;
+    QString newName =
+        QInputDialog::getText(this, tr("Rename account"), tr("New name for \"%1\":").arg(name),
+                              QLineEdit::Normal, name, &ok);
+    if (!ok) return;
+    ShowError(RenameAccount(name, newName));
+}
+
+void CAcctEditWindow::OnSetPassword() {
+    const QString name = SelectedName();
+    if (name.isEmpty()) return;
+    PasswordEntry e;
+    if (!AskAccount(this, false, e)) return;
+    ShowError(SetPassword(name, e.password));
+}
+
+void CAcctEditWindow::OnUseProgramToggled(bool on) {
+    if (m_bUpdating) return;
+    const QString name = SelectedName();
+    AccountStore store(m_storePath);
+    store.Load();
+    const Account* a = store.Find(name.toStdString());
+    if (!a) return;
+    unsigned rights = on ? (a->rights | kRightUseProgram) : (a->rights & ~kRightUseProgram);
+    ShowError(SetRights(name, rights));
+}
+
+void CAcctEditWindow::OnRightsEdited() {
+    if (m_bUpdating) return;
+    const QString name = SelectedName();
+    if (name.isEmpty()) return;
+    ShowError(SetRights(name, static_cast<unsigned>(m_pRights->value())));
+}

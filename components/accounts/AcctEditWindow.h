@@ -1,0 +1,60 @@
+#pragma once
+// The account editor's window: the list of accounts, and commands to add,
+// remove and rename accounts and to set their passwords and rights. Every
+// change is written to the store at once.
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "components/accounts/AccountStore.h"
+
+class QCheckBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QSpinBox;
+
+class CAcctEditWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit CAcctEditWindow(std::string storePath = kestrel::accounts::DefaultStorePath(),
+                             QWidget* parent = nullptr);
+
+    // Reads the store again and refills the list.
+    void Reload();
+    QString SelectedName() const;
+    void Select(const QString& name);
+
+    // Changes applied by the buttons; each reloads, edits, saves and returns
+    // the failure text (empty on success). Public so that they can be driven
+    // without the small input dialogs.
+    QString AddAccount(const QString& name, const QString& password, unsigned rights);
+    QString RemoveAccount(const QString& name);
+    QString RenameAccount(const QString& oldName, const QString& newName);
+    QString SetPassword(const QString& name, const QString& password);
+    QString SetRights(const QString& name, unsigned rights);
+
+private:
+    QString Apply(
+        const std::function<kestrel::accounts::StoreResult(kestrel::accounts::AccountStore&)>&
+            change);
+    void OnSelectionChanged();
+    void OnAdd();
+    void OnRemove();
+    void OnRename();
+    void OnSetPassword();
+    void OnUseProgramToggled(bool on);
+    void OnRightsEdited();
+    void ShowError(const QString& text);
+
+    std::string m_storePath;
+    bool m_bUpdating = false;
+    QLabel* m_pStatus = nullptr;
+    QListWidget* m_pList = nullptr;
+    QCheckBox* m_pUseProgram = nullptr;
+    QSpinBox* m_pRights = nullptr;
+    QPushButton* m_pAdd = nullptr;
+    QPushButton* m_pRemove = nullptr;
+    QPushButton* m_pRename = nullptr;
+    QPushButton* m_pPassword = nullptr;
+};
