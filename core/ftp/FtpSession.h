@@ -18,25 +18,29 @@ namespace kestrel {
 
 namespace ftperr {
 inline constexpr int kNone = 0;
-inline constexpr int kNoMoreFiles = 18;             // empty listing
+inline constexpr int kNoMoreFiles = 18;  // empty listing
 inline constexpr int kTimeout = 12002;
-inline constexpr int kExtendedError = 12003;        // the server's reply is available
+inline constexpr int kExtendedError = 12003;  // the server's reply is available
 inline constexpr int kNameNotResolved = 12007;
 inline constexpr int kLoginFailure = 12014;
 inline constexpr int kCannotConnect = 12029;
 inline constexpr int kConnectionAborted = 12030;
 inline constexpr int kConnectionReset = 12031;
+// Not from the server: the session is not open, or a path, name or command
+// held CR, LF or NUL and was refused before anything was sent.
+inline constexpr int kInvalidHandle = 6;
+inline constexpr int kInvalidName = 123;
 }  // namespace ftperr
 
 // Our short English text for an error code (12000 and above), "" for others.
 std::string FtpErrorText(int code);
 
 struct FtpSettings {
-    bool passive = false;          // active mode (PORT/EPRT) unless set
-    int connectTimeoutMs = 5000;   // TCP connect and the server's connect-back
-    int replyTimeoutMs = 15000;    // waiting for one reply on the control connection
-    int dataIdleTimeoutMs = 15000; // a data connection that moves nothing this long fails
-    HostResolver resolver;         // empty: the system resolver
+    bool passive = false;           // active mode (PORT/EPRT) unless set
+    int connectTimeoutMs = 5000;    // TCP connect and the server's connect-back
+    int replyTimeoutMs = 15000;     // waiting for one reply on the control connection
+    int dataIdleTimeoutMs = 15000;  // a data connection that moves nothing this long fails
+    HostResolver resolver;          // empty: the system resolver
 };
 
 struct FtpEntry {
@@ -82,7 +86,8 @@ public:
     // Streamed upload: `source(buf, cap)` is called before every block and
     // returns the bytes it put in buf (at most cap <= kBlockSize), 0 at the
     // end of the file, or -1 to stop the transfer.
-    StreamResult Store(const std::string& path, const std::function<long(char*, std::size_t)>& source);
+    StreamResult Store(const std::string& path,
+                       const std::function<long(char*, std::size_t)>& source);
     // Streamed download: `sink(data, n)` gets each block (n <= kBlockSize) and
     // returns false to stop the transfer.
     StreamResult Retrieve(const std::string& path,

@@ -8,6 +8,7 @@ connection, login and command (PASS masked) is appended to that file, one line
 each, flushed at once: "CONNECT", "LOGIN <user>", "CMD <command line>".
 """
 import argparse
+import logging
 import os
 import sys
 import threading
@@ -56,6 +57,10 @@ def main():
     Handler.banner = "kestrel test server ready"
     Handler.permit_foreign_addresses = False
     Handler.timeout = 120
+    # pyftpdlib answers a wrong password only after 3 s by default; tests use
+    # short reply timeouts.
+    Handler.auth_failed_timeout = 0.1
+    logging.basicConfig(level=logging.WARNING)
 
     server = FTPServer(("127.0.0.1", 0), Handler)
     server.max_cons = 64

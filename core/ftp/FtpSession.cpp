@@ -1,0 +1,713 @@
+#include "core/ftp/FtpSession.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+#include "core/ftp/ListParser.h"
+
+namespace kestrel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A listing larger than this is not a projector folder; stop reading it.
+constexpr std::size_t kMaxListingBytes = 64u * 1024 * 1024;
+// Upper bound on one wait inside the transfer loop. libcurl 7.88 may sleep up
+// to a second in its own wait when driven by curl_easy_perform (seen with
+// passive transfers); polling the multi handle with a short cap avoids that.
+constexpr int kPollCapMs = 20;
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool HasControlChars(const std::string& s) {
+    return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+long Seconds(int ms) {
+    return std::max(1L, (static_cast<long>(ms) + 999) / 1000);
+}
+
+struct Reply {
+    int code = 0;
+    std::string text;  // all lines, joined by "\n"
+};
+
+// What happened on the control connection during one operation, in order.
+struct Exchange {
+    std::string command;  // a command we sent ("" for a reply)
+    Reply reply;
+};
+
+}  // namespace
+
+std::string FtpErrorText(int code) {
+    switch (code) {
+        case ftperr::kTimeout:
+            return "The operation timed out.";
+        case ftperr::kExtendedError:
+            return "The server refused the request.";
+        case ftperr::kNameNotResolved:
+            return "The server name could not be resolved.";
+        case ftperr::kLoginFailure:
+            return "The server refused the user name or password.";
+        case ftperr::kCannotConnect:
+            return "A connection with the server could not be made.";
+        case ftperr::kConnectionAborted:
+            return "The connection with the server was ended.";
+        case ftperr::kConnectionReset:
+            return "The connection with the server was reset.";
+        default:
+            return code >= 12000 ? "An FTP error occurred." : "";
+    }
+}
+
+struct FtpSession::Impl {
+    FtpSettings settings;
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    bool open = false;
+    std::string urlBase;  // "ftp://127.0.0.1:21"
+    std::string user, password;
+    std::string entryPath;
+    bool entryPathValid = false;
+    bool mlsd = false;
+    int lastError = 0;
+    std::string lastResponse;
+
+    // Per operation.
+    std::vector<Exchange> exchanges;
+    std::string lineBuffer;
+    Reply building;
+    bool inMultiline = false;
+    bool awaitingReply = false;
+    bool anyActivity = false;
+    Clock::time_point lastActivity;
+    bool watchdogFired = false;
+    bool stopped = false;
+    std::size_t bytesMoved = 0;
+    std::string sink;  // listing text
+    const std::function<long(char*, std::size_t)>* source = nullptr;
+    const std::function<bool(const char*, std::size_t)>* consumer = nullptr;
+
+    ~Impl() { Release(); }
+
+    void Release() {
+        if (multi) curl_multi_cleanup(multi);
+        if (easy) curl_easy_cleanup(easy);
+        multi = nullptr;
+        easy = nullptr;
+    }
+
+    bool Fail(int code) {
+        lastError = code;
+        return false;
+    }
+
+    void Touch() {
+        lastActivity = Clock::now();
+        anyActivity = true;
+    }
+
+    // --- control connection transcript (debug callback) ---
+
+    void OnHeaderIn(const char* data, std::size_t size) {
+        lineBuffer.append(data, size);
+        std::size_t nl;
+        while ((nl = lineBuffer.find('\n')) != std::string::npos) {
+            std::string line = lineBuffer.substr(0, nl);
+            lineBuffer.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            OnReplyLine(line);
+        }
+    }
+
+    void OnReplyLine(const std::string& line) {
+        bool coded = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+                     std::isdigit(static_cast<unsigned char>(line[1])) &&
+                     std::isdigit(static_cast<unsigned char>(line[2]));
+        int code = coded ? std::stoi(line.substr(0, 3)) : 0;
+        if (!building.text.empty()) building.text += "\n";
+        building.text += line;
+        if (!inMultiline) {
+            building.code = code;
+            if (coded && line.size() > 3 && line[3] == '-') {
+                inMultiline = true;
+                return;
+            }
+        } else if (!(coded && code == building.code && (line.size() == 3 || line[3] == ' '))) {
+            return;
+        }
+        inMultiline = false;
+        awaitingReply = false;
+        Exchange e;
+        e.reply = std::move(building);
+        building = Reply{};
+        lastResponse = e.reply.text;
+        exchanges.push_back(std::move(e));
+    }
+
+    void OnHeaderOut(const char* data, std::size_t size) {
+        std::string cmd(data, size);
+        while (!cmd.empty() && (cmd.back() == '\n' || cmd.back() == '\r')) cmd.pop_back();
+        if (cmd.compare(0, 5, "PASS ") == 0) cmd = "PASS";  // never kept
+        Exchange e;
+        e.command = std::move(cmd);
+        exchanges.push_back(std::move(e));
+        awaitingReply = true;
+    }
+
+    static int DebugCb(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        switch (type) {
+            case CURLINFO_HEADER_IN:
+                self->Touch();
+                self->OnHeaderIn(data, size);
+                break;
+            case CURLINFO_HEADER_OUT:
+                self->Touch();
+                self->OnHeaderOut(data, size);
+                break;
+            case CURLINFO_DATA_IN:
+            case CURLINFO_DATA_OUT:
+                self->Touch();
+                self->awaitingReply = false;
+                break;
+            default:
+                break;
+        }
+        return 0;
+    }
+
+    // The reply to the first command starting with `prefix` (code 0 if none).
+    Reply ReplyTo(const std::string& prefix) const {
+        for (std::size_t i = 0; i < exchanges.size(); ++i) {
+            if (exchanges[i].command.empty() ||
+                exchanges[i].command.compare(0, prefix.size(), prefix) != 0) {
+                continue;
+            }
+            for (std::size_t j = i + 1; j < exchanges.size(); ++j) {
+                if (exchanges[j].command.empty()) return exchanges[j].reply;
+            }
+            return {};
+        }
+        return {};
+    }
+
+    bool Sent(const std::string& prefix) const {
+        for (const auto& e : exchanges) {
+            if (!e.command.empty() && e.command.compare(0, prefix.size(), prefix) == 0) return true;
+        }
+        return false;
+    }
+
+    int LastReplyCode() const {
+        for (auto it = exchanges.rbegin(); it != exchanges.rend(); ++it) {
+            if (it->command.empty()) return it->reply.code;
+        }
+        return 0;
+    }
+
+    // --- data callbacks ---
+
+    static std::size_t ListWriteCb(char* ptr, std::size_t size, std::size_t n, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        self->Touch();
+        std::size_t len = size * n;
+        if (self->sink.size() + len > kMaxListingBytes) return 0;
+        self->sink.append(ptr, len);
+        return len;
+    }
+
+    static std::size_t RetrieveWriteCb(char* ptr, std::size_t size, std::size_t n, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        self->Touch();
+        std::size_t len = size * n;
+        for (std::size_t off = 0; off < len;) {
+            std::size_t chunk = std::min(len - off, kBlockSize);
+            if (!(*self->consumer)(ptr + off, chunk)) {
+                self->stopped = true;
+                return 0;
+            }
+            self->bytesMoved += chunk;
+            off += chunk;
+        }
+        return len;
+    }
+
+    static std::size_t StoreReadCb(char* buf, std::size_t size, std::size_t n, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        std::size_t cap = std::min(size * n, kBlockSize);
+        long got = (*self->source)(buf, cap);
+        self->Touch();
+        if (got < 0 || static_cast<std::size_t>(got) > cap) {
+            self->stopped = got < 0;
+            return CURL_READFUNC_ABORT;
+        }
+        self->bytesMoved += static_cast<std::size_t>(got);
+        if (got == 0) self->bytesMoved += 1;  // the source has been consumed: no retry
+        return static_cast<std::size_t>(got);
+    }
+
+    // --- one operation ---
+
+    std::string Url(const std::string& path, bool folder) const {
+        // Addressed from the root: "%2F" makes the first "/" part of the path,
+        // and every segment is escaped ("#" or "?" in a name must not end the
+        // path).
+        std::string url = urlBase + "/%2F";
+        bool first = true;
+        std::size_t i = 0;
+        while (i < path.size()) {
+            std::size_t j = path.find('/', i);
+            if (j == std::string::npos) j = path.size();
+            if (j > i) {
+                char* esc = curl_easy_escape(easy, path.data() + i, static_cast<int>(j - i));
+                if (!first) url += "/";
+                url += esc ? esc : "";
+                curl_free(esc);
+                first = false;
+            }
+            i = j + 1;
+        }
+        if (folder && !first) url += "/";
+        if (first) url += "/";  // the root itself
+        return url;
+    }
+
+    void BaseOptions(const std::string& url) {
+        curl_easy_reset(easy);
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_USERNAME, user.c_str());
+        curl_easy_setopt(easy, CURLOPT_PASSWORD, password.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp");
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(settings.connectTimeoutMs));
+        curl_easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS,
+                         static_cast<long>(settings.connectTimeoutMs));
+        curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, Seconds(settings.replyTimeoutMs));
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, Seconds(settings.dataIdleTimeoutMs));
+        curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+        if (!settings.passive) curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(kBlockSize));
+        curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kBlockSize));
+        curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+        curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &Impl::DebugCb);
+        curl_easy_setopt(easy, CURLOPT_DEBUGDATA, this);
+    }
+
+    void ResetTranscript() {
+        exchanges.clear();
+        lineBuffer.clear();
+        building = Reply{};
+        inMultiline = false;
+        awaitingReply = false;
+        anyActivity = false;
+        watchdogFired = false;
+        stopped = false;
+        bytesMoved = 0;
+        lastActivity = Clock::now();
+    }
+
+    int WatchdogLimitMs() const {
+        if (!anyActivity) return settings.connectTimeoutMs + settings.replyTimeoutMs;
+        return awaitingReply ? settings.replyTimeoutMs : settings.dataIdleTimeoutMs;
+    }
+
+    // Runs the configured request on the session's multi handle (whose
+    // connection cache keeps the control connection between operations).
+    CURLcode Drive() {
+        ResetTranscript();
+        curl_multi_add_handle(multi, easy);
+        CURLcode result = CURLE_OK;
+        for (;;) {
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            int left = 0;
+            bool done = false;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+                    result = msg->data.result;
+                    done = true;
+                }
+            }
+            if (done) break;
+            auto idle =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastActivity);
+            if (idle.count() > WatchdogLimitMs()) {
+                // Removing an unfinished transfer closes its connection.
+                watchdogFired = true;
+                result = CURLE_OPERATION_TIMEDOUT;
+                break;
+            }
+            curl_multi_poll(multi, nullptr, 0, kPollCapMs, nullptr);
+        }
+        curl_multi_remove_handle(multi, easy);
+        return result;
+    }
+
+    int MapError(CURLcode rc) const {
+        long osErrno = 0;
+        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+        switch (rc) {
+            case CURLE_COULDNT_RESOLVE_HOST:
+                return ftperr::kNameNotResolved;
+            case CURLE_COULDNT_CONNECT:
+                return osErrno == ETIMEDOUT ? ftperr::kTimeout : ftperr::kCannotConnect;
+            case CURLE_OPERATION_TIMEDOUT:
+            case CURLE_FTP_ACCEPT_TIMEOUT:
+                return ftperr::kTimeout;
+            case CURLE_LOGIN_DENIED:
+                return ftperr::kLoginFailure;
+            case CURLE_SEND_ERROR:
+            case CURLE_RECV_ERROR:
+                return osErrno == ECONNRESET ? ftperr::kConnectionReset
+                                             : ftperr::kConnectionAborted;
+            case CURLE_GOT_NOTHING:
+            case CURLE_PARTIAL_FILE:
+            case CURLE_WEIRD_SERVER_REPLY:
+                return ftperr::kConnectionAborted;
+            default:
+                break;
+        }
+        int code = LastReplyCode();
+        if (code >= 400) return ftperr::kExtendedError;
+        return ftperr::kConnectionAborted;
+    }
+
+    // Errors after which an operation that has not reached the server may be
+    // run again: the control connection was found dead (the server closed
+    // it, sent 421, reset it) and libcurl logs in afresh.
+    bool Retryable(CURLcode rc) const {
+        if (watchdogFired || stopped) return false;
+        switch (rc) {
+            case CURLE_COULDNT_CONNECT:
+            case CURLE_PARTIAL_FILE:
+            case CURLE_SEND_ERROR:
+            case CURLE_RECV_ERROR:
+            case CURLE_GOT_NOTHING:
+                return true;
+            case CURLE_OPERATION_TIMEDOUT:
+                return LastReplyCode() == 421;
+            default:
+                return false;
+        }
+    }
+
+    // Runs `setup` + Drive, once more when the first attempt died on a dead
+    // connection before `reached()` became true.
+    CURLcode Run(const std::function<void()>& setup, const std::function<bool()>& reached) {
+        setup();
+        CURLcode rc = Drive();
+        if (rc != CURLE_OK && Retryable(rc) && !reached()) {
+            setup();
+            rc = Drive();
+        }
+        return rc;
+    }
+
+    bool CheckOpen() {
+        if (!open || !easy) return Fail(ftperr::kInvalidHandle);
+        return true;
+    }
+
+    // A command through CURLOPT_QUOTE. The leading '*' keeps libcurl from
+    // treating a refusal as a transfer failure (which would also drop the
+    // control connection); the reply is read from the transcript instead.
+    bool Quote(const std::string& command, Reply* reply) {
+        if (!CheckOpen()) return false;
+        if (HasControlChars(command) || command.empty()) return Fail(ftperr::kInvalidName);
+        std::string verbPrefix = command;
+        curl_slist* list = curl_slist_append(nullptr, ("*" + command).c_str());
+        CURLcode rc = Run(
+            [&] {
+                BaseOptions(urlBase + "/");
+                curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+                curl_easy_setopt(easy, CURLOPT_QUOTE, list);
+            },
+            [&] { return Sent(verbPrefix); });
+        curl_slist_free_all(list);
+        Reply r = ReplyTo(verbPrefix);
+        if (reply) *reply = r;
+        if (r.code == 0) return Fail(rc != CURLE_OK ? MapError(rc) : ftperr::kConnectionAborted);
+        lastResponse = r.text;
+        if (r.code >= 400) return Fail(ftperr::kExtendedError);
+        lastError = 0;
+        return true;
+    }
+
+    bool PathOk(const std::string& path) {
+        if (HasControlChars(path) || path.empty()) return Fail(ftperr::kInvalidName);
+        return true;
+    }
+
+    static std::string Absolute(const std::string& path) {
+        return path.empty() || path[0] != '/' ? "/" + path : path;
+    }
+};
+
+FtpSession::FtpSession(FtpSettings settings) : d(std::make_unique<Impl>()) {
+    GlobalInit();
+    d->settings = std::move(settings);
+}
+
+FtpSession::~FtpSession() {
+    Close();
+}
+
+bool FtpSession::Open(const std::string& address, const std::string& user,
+                      const std::string& password) {
+    Close();
+    d->lastResponse.clear();
+    if (HasControlChars(address)) return d->Fail(ftperr::kNameNotResolved);
+    if (HasControlChars(user) || HasControlChars(password)) return d->Fail(ftperr::kLoginFailure);
+    HostPort hp = SplitHostPort(address);
+    if (!hp.valid) return d->Fail(ftperr::kNameNotResolved);
+    std::vector<std::string> addresses =
+        d->settings.resolver ? d->settings.resolver(hp.host) : SystemResolve(hp.host);
+    if (addresses.empty() || HasControlChars(addresses.front())) {
+        return d->Fail(ftperr::kNameNotResolved);
+    }
+    const std::string& numeric = addresses.front();
+    bool v6 = numeric.find(':') != std::string::npos;
+    d->urlBase = "ftp://" + (v6 ? "[" + numeric + "]" : numeric) + ":" +
+                 std::to_string(hp.port ? hp.port : 21);
+    d->user = user;
+    d->password = password;
+    d->easy = curl_easy_init();
+    d->multi = curl_multi_init();
+    if (!d->easy || !d->multi) {
+        d->Release();
+        return d->Fail(ftperr::kCannotConnect);
+    }
+    d->open = true;
+
+    // Log in with a request that transfers nothing; FEAT tells whether MLSD
+    // listings (unambiguous names and types) are available.
+    curl_slist* list = curl_slist_append(nullptr, "*FEAT");
+    d->BaseOptions(d->urlBase + "/");
+    curl_easy_setopt(d->easy, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(d->easy, CURLOPT_QUOTE, list);
+    CURLcode rc = d->Drive();
+    curl_slist_free_all(list);
+    if (rc != CURLE_OK) {
+        int code = d->MapError(rc);
+        if (d->ReplyTo("PASS").code == 530 || d->ReplyTo("USER").code == 530) {
+            code = ftperr::kLoginFailure;
+        }
+        Close();
+        return d->Fail(code);
+    }
+    Reply feat = d->ReplyTo("FEAT");
+    d->mlsd = feat.code == 211 && (feat.text.find("\n MLST") != std::string::npos ||
+                                   feat.text.find("\nMLST") != std::string::npos);
+    const char* entry = nullptr;
+    curl_easy_getinfo(d->easy, CURLINFO_FTP_ENTRY_PATH, &entry);
+    d->entryPath = entry ? entry : "";
+    d->entryPathValid = entry != nullptr;
+    d->lastError = 0;
+    return true;
+}
+
+void FtpSession::Close() {
+    d->Release();  // sends QUIT on a live control connection
+    d->open = false;
+    d->entryPathValid = false;
+}
+
+bool FtpSession::IsOpen() const {
+    return d->open;
+}
+int FtpSession::LastError() const {
+    return d->lastError;
+}
+std::string FtpSession::LastResponse() const {
+    return d->lastResponse;
+}
+
+std::string FtpSession::CurrentDirectory() {
+    if (!d->CheckOpen()) return "";
+    if (d->entryPathValid) return d->entryPath;
+    std::string reply;
+    if (!Command("PWD", &reply)) return "";
+    auto q1 = reply.find('"');
+    if (q1 == std::string::npos) return "";
+    std::string dir;
+    for (std::size_t i = q1 + 1; i < reply.size(); ++i) {
+        if (reply[i] == '"') {
+            if (i + 1 < reply.size() && reply[i + 1] == '"') {
+                dir += '"';
+                ++i;
+                continue;
+            }
+            d->entryPath = dir;
+            d->entryPathValid = true;
+            return dir;
+        }
+        dir += reply[i];
+    }
+    return "";
+}
+
+bool FtpSession::List(const std::string& path, std::vector<FtpEntry>& out) {
+    out.clear();
+    if (!d->CheckOpen() || !d->PathOk(path)) return false;
+    std::string abs = Impl::Absolute(path);
+    const char* verb = d->mlsd ? "MLSD" : "LIST";
+    CURLcode rc = d->Run(
+        [&] {
+            d->sink.clear();
+            d->BaseOptions(d->Url(abs, true));
+            if (d->mlsd) curl_easy_setopt(d->easy, CURLOPT_CUSTOMREQUEST, "MLSD");
+            curl_easy_setopt(d->easy, CURLOPT_WRITEFUNCTION, &Impl::ListWriteCb);
+            curl_easy_setopt(d->easy, CURLOPT_WRITEDATA, d.get());
+        },
+        [] { return false; });
+    if (rc != CURLE_OK) {
+        d->sink.clear();
+        return d->Fail(d->MapError(rc));
+    }
+    out = ParseListing(d->sink, d->mlsd);
+    d->sink.clear();
+    d->sink.shrink_to_fit();
+    (void)verb;
+    if (out.empty()) return d->Fail(ftperr::kNoMoreFiles);
+    d->lastError = 0;
+    return true;
+}
+
+bool FtpSession::CreateDirectory(const std::string& path) {
+    if (!d->CheckOpen() || !d->PathOk(path)) return false;
+    return d->Quote("MKD " + Impl::Absolute(path), nullptr);
+}
+
+bool FtpSession::DeleteFile(const std::string& path) {
+    if (!d->CheckOpen() || !d->PathOk(path)) return false;
+    return d->Quote("DELE " + Impl::Absolute(path), nullptr);
+}
+
+bool FtpSession::RemoveDirectory(const std::string& path) {
+    if (!d->CheckOpen() || !d->PathOk(path)) return false;
+    return d->Quote("RMD " + Impl::Absolute(path), nullptr);
+}
+
+bool FtpSession::Command(const std::string& command, std::string* reply) {
+    Reply r;
+    bool ok = d->Quote(command, &r);
+    if (reply) *reply = r.text;
+    std::string verb = command.substr(0, command.find(' '));
+    for (auto& c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (verb == "CWD" || verb == "CDUP" || verb == "XCWD" || verb == "XCUP") {
+        d->entryPathValid = false;
+    }
+    return ok;
+}
+
+bool FtpSession::GetFile(const std::string& remote, const std::string& localPath,
+                         bool failIfExists) {
+    namespace fs = std::filesystem;
+    if (!d->CheckOpen() || !d->PathOk(remote)) return false;
+    std::error_code ec;
+    if (failIfExists && fs::exists(localPath, ec)) return d->Fail(ftperr::kExtendedError);
+    // Into a temporary file beside the destination, renamed over it only when
+    // complete, so a failed download leaves nothing half-written behind.
+    fs::path dest(localPath);
+    std::string tmpl = (dest.parent_path().empty() ? fs::path(".") : dest.parent_path()) /
+                       ("." + dest.filename().string() + ".part-XXXXXX");
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) return d->Fail(ftperr::kExtendedError);
+    std::string tmp = name.data();
+    ::fchmod(fd, 0644);  // mkstemp makes it owner-only
+    bool writeFailed = false;
+    StreamResult r = Retrieve(remote, [&](const char* p, std::size_t n) {
+        while (n > 0) {
+            ssize_t w = ::write(fd, p, n);
+            if (w <= 0) {
+                writeFailed = true;
+                return false;
+            }
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        }
+        return true;
+    });
+    bool ok = r == StreamResult::Done && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok) {
+        if (failIfExists) {
+            ok = ::link(tmp.c_str(), localPath.c_str()) == 0;
+            ::unlink(tmp.c_str());
+        } else {
+            ok = ::rename(tmp.c_str(), localPath.c_str()) == 0;
+        }
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        if (writeFailed || r == StreamResult::Done) return d->Fail(ftperr::kExtendedError);
+        return false;
+    }
+    return true;
+}
+
+FtpSession::StreamResult FtpSession::Store(const std::string& path,
+                                           const std::function<long(char*, std::size_t)>& source) {
+    if (!d->CheckOpen() || !d->PathOk(path)) return StreamResult::Failed;
+    std::string abs = Impl::Absolute(path);
+    CURLcode rc = d->Run(
+        [&] {
+            d->BaseOptions(d->Url(abs, false));
+            d->source = &source;
+            curl_easy_setopt(d->easy, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(d->easy, CURLOPT_READFUNCTION, &Impl::StoreReadCb);
+            curl_easy_setopt(d->easy, CURLOPT_READDATA, d.get());
+        },
+        [&] { return d->bytesMoved > 0; });
+    d->source = nullptr;
+    if (d->stopped) return StreamResult::Stopped;
+    if (rc != CURLE_OK) {
+        d->Fail(d->MapError(rc));
+        return StreamResult::Failed;
+    }
+    d->lastError = 0;
+    return StreamResult::Done;
+}
+
+FtpSession::StreamResult FtpSession::Retrieve(
+    const std::string& path, const std::function<bool(const char*, std::size_t)>& sink) {
+    if (!d->CheckOpen() || !d->PathOk(path)) return StreamResult::Failed;
+    std::string abs = Impl::Absolute(path);
+    CURLcode rc = d->Run(
+        [&] {
+            d->BaseOptions(d->Url(abs, false));
+            d->consumer = &sink;
+            curl_easy_setopt(d->easy, CURLOPT_WRITEFUNCTION, &Impl::RetrieveWriteCb);
+            curl_easy_setopt(d->easy, CURLOPT_WRITEDATA, d.get());
+        },
+        [&] { return d->bytesMoved > 0; });
+    d->consumer = nullptr;
+    if (d->stopped) return StreamResult::Stopped;
+    if (rc != CURLE_OK) {
+        d->Fail(d->MapError(rc));
+        return StreamResult::Failed;
+    }
+    d->lastError = 0;
+    return StreamResult::Done;
+}
+
+}  // namespace kestrel

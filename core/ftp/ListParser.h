@@ -1,0 +1,32 @@
+#pragma once
+// Parsing of FTP directory listings. Servers disagree on LIST output, so the
+// parser recognises the line formats seen on real servers (Unix "ls -l" with
+// and without a group column, year or time, ISO dates; DOS/IIS with <DIR>;
+// MLSD facts) and skips anything else line by line instead of failing the
+// whole listing.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ftp/FtpSession.h"
+
+namespace kestrel {
+
+// Lines longer than this are skipped unread (a misbehaving server must not
+// make us parse megabytes as one name).
+inline constexpr std::size_t kMaxListLineLength = 4096;
+
+// One LIST line (Unix or DOS style, without line end). False for lines that
+// are not entries ("total 12", banners, garbage).
+bool ParseListLine(std::string_view line, FtpEntry& entry);
+// One MLSD line ("type=dir;modify=...; name"). False for cdir/pdir and garbage.
+bool ParseMlsdLine(std::string_view line, FtpEntry& entry);
+
+// Whether a listed name may become a path segment: not "", ".", "..", no "/"
+// or "\\", no control characters. Other names are dropped from listings.
+bool IsSafeListedName(std::string_view name);
+
+// A whole listing (CR LF or LF line ends); unsafe names are dropped.
+std::vector<FtpEntry> ParseListing(std::string_view data, bool mlsd);
+
+}  // namespace kestrel
