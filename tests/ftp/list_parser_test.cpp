@@ -1,0 +1,167 @@
+// The listing parser, specified by lines that real servers send. Each line is
+// parsed alone, then the whole table as one listing, then the same listing
+// with seeded garbage lines between the entries.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/ftp/ListParser.h"
+
+using namespace kestrel;
+
+namespace {
+
+struct Line {
+    const char* source;  // which server sends this
+    std::string line;
+    bool mlsd;
+    bool parses;  // an entry with a usable name
+    std::string name;
+    bool folder;
+};
+
+const std::vector<Line>& Table() {
+    static const std::vector<Line> table = {
+        // vsftpd / GNU ls, owner and group, time or year
+        {"vsftpd 3.0", "-rw-r--r--    1 1000     1000        12345 Mar 14 09:26 photo.jpg", false,
+         true, "photo.jpg", false},
+        {"vsftpd 3.0", "drwxr-xr-x    2 1000     1000         4096 Dec 01  2019 DCIM", false, true,
+         "DCIM", true},
+        {"ProFTPD 1.3", "-rw-r--r--   1 ftp      ftp        524288 Jan  5  2021 my holiday.png",
+         false, true, "my holiday.png", false},
+        {"ProFTPD 1.3", "-rw-r--r--   1 ftp      ftp             3 Jan  5 11:00  two spaces.txt",
+         false, true, " two spaces.txt", false},
+        // pyftpdlib: zero-padded day
+        {"pyftpdlib 1.5", "-rw-r--r--   1 kestrel  kestrel        4 Dec 12 21:42 a#1.jpg", false,
+         true, "a#1.jpg", false},
+        // no group column (some embedded servers, "ls -lG")
+        {"Serv-U (Unix style)", "-rw-r--r-- 1 user 1520 Feb  2 2018 notes.txt", false, true,
+         "notes.txt", false},
+        {"Serv-U (Unix style)", "drw-r--r-- 1 user 0 Feb  2 2018 RAM", false, true, "RAM", true},
+        // BusyBox ftpd: numeric owners, non-ASCII bytes turned into '?'
+        {"BusyBox 1.30 ftpd", "drwxr-xr-x    2 0        0            0 Jan  1 00:00 RAM", false,
+         true, "RAM", true},
+        {"BusyBox 1.30 ftpd", "-rw-r--r--    1 0        0        81920 Jan  1 00:03 ??.jpg", false,
+         true, "??.jpg", false},
+        // ISO dates (ls --time-style=long-iso, Pure-FTPd variants)
+        {"GNU ls long-iso", "-rw-r--r-- 1 root root 1024 2020-05-17 13:45 iso file.bmp", false,
+         true, "iso file.bmp", false},
+        {"GNU ls long-iso", "drwxr-xr-x 3 root root 4096 2020-05-17 13:45 Pictures", false, true,
+         "Pictures", true},
+        // symlinks
+        {"vsftpd 3.0", "lrwxrwxrwx    1 0        0              7 Apr 30  2020 latest.jpg -> a.jpg",
+         false, true, "latest.jpg", false},
+        // entries that are not names of ours
+        {"vsftpd 3.0", "total 24", false, false, "", false},
+        {"GNU ls", "drwxr-xr-x    5 0        0         4096 Jan  1 00:00 .", false, false, "",
+         true},
+        {"GNU ls", "drwxr-xr-x    5 0        0         4096 Jan  1 00:00 ..", false, false, "",
+         true},
+        {"GNU ls (device node)", "crw-rw-rw-    1 0        0         1,   3 Jan  1 00:00 null",
+         false, false, "", false},
+        {"hostile", "-rw-r--r-- 1 0 0 1 Jan  1 00:00 ../../etc/passwd", false, false, "", false},
+        {"hostile", "-rw-r--r-- 1 0 0 1 Jan  1 00:00 a\\b.jpg", false, false, "", false},
+        {"hostile", "-rw-r--r-- 1 0 0 1 Jan  1 00:00 bell\x07.jpg", false, false, "", false},
+        // DOS / IIS, 12 h and 24 h clocks
+        {"IIS 10 (MS-DOS style)", "02-03-21  10:15AM       <DIR>          Slides", false, true,
+         "Slides", true},
+        {"IIS 10 (MS-DOS style)", "02-03-21  03:07PM                 1234 report 2021.txt", false,
+         true, "report 2021.txt", false},
+        {"IIS 6 (24 h)", "12-31-2020  23:59       <DIR>          Archive", false, true, "Archive",
+         true},
+        {"FileZilla Server 0.9 (DOS)", "01-15-2019  08:00                  0 empty.txt", false,
+         true, "empty.txt", false},
+        // MLSD (pyftpdlib, vsftpd-ext, IIS)
+        {"pyftpdlib 1.5 MLSD", "type=dir;modify=20201212214237;perm=elcmd;unique=803g2000; sub dir",
+         true, true, "sub dir", true},
+        {"pyftpdlib 1.5 MLSD",
+         "type=file;size=4;modify=20201212214237;perm=radfwMT;unique=803g2001; a#1.jpg", true, true,
+         "a#1.jpg", false},
+        {"IIS 10 MLSD", "Type=file;Size=10;Modify=20210203101500; Leading space.png", true, true,
+         "Leading space.png", false},
+        {"IIS 10 MLSD", "type=file;size=1;  two.png", true, true, " two.png", false},
+        {"Pure-FTPd MLSD", "type=cdir;sizd=4096;modify=20200101000000;UNIX.mode=0755; .", true,
+         false, "", true},
+        {"Pure-FTPd MLSD", "type=pdir;sizd=4096;modify=20200101000000;UNIX.mode=0755; ..", true,
+         false, "", true},
+        {"ProFTPD MLSD", "modify=20200101000000;perm=adfrw;size=3;type=OS.unix=slink:/x; link",
+         true, true, "link", false},
+    };
+    return table;
+}
+
+std::vector<FtpEntry> Expected(bool mlsd) {
+    std::vector<FtpEntry> out;
+    for (const auto& l : Table()) {
+        if (l.mlsd == mlsd && l.parses) out.push_back({l.name, l.folder});
+    }
+    return out;
+}
+
+std::string Joined(bool mlsd, std::mt19937* noise) {
+    std::string data;
+    for (const auto& l : Table()) {
+        if (l.mlsd != mlsd) continue;
+        data += l.line + (data.size() % 2 ? "\n" : "\r\n");
+        if (!noise) continue;
+        // Garbage that no server format can mistake for an entry: random
+        // bytes without a line end, blank lines, absurdly long lines.
+        int kind = static_cast<int>((*noise)() % 4);
+        std::string junk;
+        if (kind == 0) junk = "";
+        if (kind == 1) junk = std::string(200000 + (*noise)() % 1000, 'A');
+        if (kind >= 2) {
+            std::size_t n = (*noise)() % 120;
+            for (std::size_t i = 0; i < n; ++i) {
+                char c = static_cast<char>((*noise)() % 256);
+                junk += c == '\n' ? ' ' : c;
+            }
+        }
+        data += junk + "\r\n";
+    }
+    return data;
+}
+
+bool Same(const std::vector<FtpEntry>& a, const std::vector<FtpEntry>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].name != b[i].name || a[i].isFolder != b[i].isFolder) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(ListParser, EachLineOfTheTable) {
+    for (const auto& l : Table()) {
+        SCOPED_TRACE(std::string(l.source) + ": " + l.line);
+        FtpEntry e;
+        bool ok = l.mlsd ? ParseMlsdLine(l.line, e) : ParseListLine(l.line, e);
+        ok = ok && IsSafeListedName(e.name);
+        ASSERT_EQ(ok, l.parses);
+        if (!ok) continue;
+        EXPECT_EQ(e.name, l.name);
+        EXPECT_EQ(e.isFolder, l.folder);
+    }
+}
+
+TEST(ListParser, TableJoinedAndWithSeededNoise) {
+    for (bool mlsd : {false, true}) {
+        SCOPED_TRACE(mlsd ? "MLSD" : "LIST");
+        EXPECT_TRUE(Same(ParseListing(Joined(mlsd, nullptr), mlsd), Expected(mlsd)));
+        for (unsigned seed = 1; seed <= 50; ++seed) {
+            std::mt19937 rng(seed);
+            SCOPED_TRACE(seed);
+            ASSERT_TRUE(Same(ParseListing(Joined(mlsd, &rng), mlsd), Expected(mlsd)));
+        }
+    }
+}
+
+TEST(ListParser, LongLinesAreSkippedNotTruncated) {
+    std::string longName(kMaxListLineLength, 'n');
+    std::string data = "-rw-r--r-- 1 0 0 1 Jan  1 00:00 " + longName + "\r\n" +
+                       "-rw-r--r-- 1 0 0 1 Jan  1 00:00 short.txt\r\n";
+    auto entries = ParseListing(data, false);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "short.txt");
+}
