@@ -10,6 +10,11 @@ class QMenu;
 class QMenuBar;
 class QWidget;
 
+// Points the program's catalog at the files beside the program (then the
+// install data directory) and loads it; LoadMessageCatalog's result. Call
+// once after the QApplication exists and before the first window.
+int LoadProgramCatalog();
+
 // Catalog text of (group, number) with inserts, as QString (UTF-8 converted).
 QString CatalogText(int group, int number, const QStringList& inserts = {});
 // Catalog message N (group 10).
