@@ -1,0 +1,198 @@
+#!/usr/bin/python3
+"""A projector stand-in on loopback for trying Kestrel without a projector.
+
+Starts, all on 127.0.0.1:
+  - an FTP server (pyftpdlib) over a sample tree in <workdir>/projector
+    (DCIM with a few generated images and a subfolder, some .txt files, the
+    RAM folder with slot 1 assigned), user and password "lumenbase";
+  - the command-channel peer kestrel_cmdpeer, recording every session state
+    it is told to <workdir>/projector-commands.log;
+  - optionally a PJLink responder (kestrel_pjlink_responder, UDP and TCP
+    4352) so that discovery with the search address 127.0.0.1 finds it.
+
+Runs until SIGINT or SIGTERM, then stops everything it started. Once all is
+listening, the ports are written to --ready-file as shell assignments
+(ftp_port=..., cmd_port=..., pjlink_port=...).
+"""
+import argparse
+import os
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import zlib
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+HOST = "127.0.0.1"
+USER = PASSWORD = "lumenbase"
+
+
+def png_bytes(width, height, pixel):
+    """A valid RGB PNG; pixel(x, y) gives (r, g, b)."""
+    raw = bytearray()
+    for y in range(height):
+        raw.append(0)  # filter type: none
+        for x in range(width):
+            raw.extend(pixel(x, y))
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+            chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
+
+
+def bmp_bytes(width, height, pixel):
+    """A valid 24-bit uncompressed BMP; rows bottom-up, padded to 4 bytes."""
+    row_size = (width * 3 + 3) & ~3
+    pixels = bytearray()
+    for y in reversed(range(height)):
+        row = bytearray()
+        for x in range(width):
+            r, g, b = pixel(x, y)
+            row.extend((b, g, r))
+        row.extend(b"\0" * (row_size - len(row)))
+        pixels.extend(row)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    offset = 14 + len(info)
+    header = struct.pack("<2sIHHI", b"BM", offset + len(pixels), 0, 0, offset)
+    return header + info + pixels
+
+
+def gradient(seed):
+    def pixel(x, y):
+        return ((x * 4 + seed * 40) % 256, (y * 5 + seed * 90) % 256, (x + y + seed * 60) % 256)
+    return pixel
+
+
+def make_sample_tree(root):
+    """Creates the sample tree once; an existing tree (with the user's
+    uploads) is left as it is."""
+    if os.path.isdir(root):
+        return
+    files = {
+        "DCIM/IMG_0001.png": png_bytes(64, 48, gradient(1)),
+        "DCIM/IMG_0002.png": png_bytes(64, 48, gradient(2)),
+        "DCIM/IMG_0003.bmp": bmp_bytes(64, 48, gradient(3)),
+        "DCIM/notes.txt": b"Pictures for the morning session.\r\n",
+        "DCIM/Holiday/IMG_0101.png": png_bytes(80, 60, gradient(4)),
+        "DCIM/Holiday/IMG_0102.bmp": bmp_bytes(80, 60, gradient(5)),
+        "DCIM/Holiday/captions.txt": b"IMG_0101 Harbour\r\nIMG_0102 Lighthouse\r\n",
+        "readme.txt": b"Demo projector: files put here stay between runs.\r\n",
+        # Slot 1 shows the first picture: a slot file holds one projector
+        # path, without a line end.
+        "RAM/pVIEWinfo1.txt": b"/DCIM/IMG_0001.png",
+    }
+    for name, data in files.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def port_is_free(port, kind=socket.SOCK_STREAM):
+    with socket.socket(socket.AF_INET, kind) as s:
+        try:
+            s.bind((HOST, port))
+            return True
+        except OSError:
+            return False
+
+
+def start_helper(args, name):
+    """Starts a helper program and waits for its "listening ..." line."""
+    proc = subprocess.Popen(args, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+    line = proc.stdout.readline()
+    if not line.startswith("listening "):
+        proc.wait()
+        raise RuntimeError(f"{name} did not start")
+    return proc, line.split()
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--workdir", default=os.path.join(here, "run"))
+    parser.add_argument("--bin-dir", required=True, help="folder with kestrel_cmdpeer")
+    parser.add_argument("--ftp-port", type=int, default=2121, help="0: any free port")
+    parser.add_argument("--cmd-port", type=int, default=2323, help="0: any free port")
+    parser.add_argument("--pjlink-port", type=int, default=4352, help="0: no PJLink responder")
+    parser.add_argument("--ready-file")
+    args = parser.parse_args()
+
+    root = os.path.join(args.workdir, "projector")
+    make_sample_tree(root)
+
+    helpers = []  # started programs, stopped on the way out
+
+    # SIGTERM ends serve_forever like Ctrl+C does, through the finally below.
+    def leave(*_):
+        raise SystemExit(0)
+
+    signal.signal(signal.SIGTERM, leave)
+    signal.signal(signal.SIGINT, leave)
+    try:
+        serve(args, root, helpers)
+    finally:
+        for proc in helpers:
+            if proc.poll() is None:
+                proc.terminate()
+        for proc in helpers:
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+
+def serve(args, root, helpers):
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(USER, PASSWORD, root, perm="elradfmwMT")
+    handler = FTPHandler
+    handler.authorizer = authorizer
+    handler.banner = "Demo projector ready."
+    ftp_port = args.ftp_port if args.ftp_port and port_is_free(args.ftp_port) else 0
+    server = FTPServer((HOST, ftp_port), handler)
+    ftp_port = server.socket.getsockname()[1]
+
+    cmd_port = args.cmd_port if args.cmd_port and port_is_free(args.cmd_port) else 0
+    peer, words = start_helper(
+        [os.path.join(args.bin_dir, "kestrel_cmdpeer"), "--port", str(cmd_port),
+         "--record", os.path.join(args.workdir, "projector-commands.log")], "kestrel_cmdpeer")
+    helpers.append(peer)
+    cmd_port = int(words[1].rsplit(":", 1)[1])
+
+    pjlink_port = 0
+    if args.pjlink_port:
+        if port_is_free(args.pjlink_port) and port_is_free(args.pjlink_port, socket.SOCK_DGRAM):
+            responder, _ = start_helper(
+                [os.path.join(args.bin_dir, "kestrel_pjlink_responder"), "--name",
+                 "Demo projector", "--udp-port", str(args.pjlink_port), "--tcp-port",
+                 str(args.pjlink_port)], "kestrel_pjlink_responder")
+            helpers.append(responder)
+            pjlink_port = args.pjlink_port
+        else:
+            print(f"demo projector: port {args.pjlink_port} is taken; discovery will not "
+                  "find the demo", file=sys.stderr)
+
+    print(f"demo projector: FTP {HOST}:{ftp_port} (user {USER}), command channel "
+          f"{HOST}:{cmd_port}, PJLink {pjlink_port or 'off'}, files in {root}", flush=True)
+    if args.ready_file:
+        tmp = args.ready_file + ".tmp"
+        with open(tmp, "w") as f:
+            f.write(f"ftp_port={ftp_port}\ncmd_port={cmd_port}\npjlink_port={pjlink_port}\n")
+        os.replace(tmp, args.ready_file)
+    try:
+        server.serve_forever(handle_exit=False)
+    finally:
+        server.close_all()
+
+
+if __name__ == "__main__":
+    main()
