@@ -1,0 +1,164 @@
+#include "core/transfer/FileCopy.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace kestrel {
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { Close(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    bool Close() {
+        int fd = m_fd;
+        m_fd = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+// Whether `remotePath` is listed as a file in its folder.
+bool RemoteFileListed(FtpSession& session, const std::string& remotePath) {
+    auto slash = remotePath.rfind('/');
+    if (slash == std::string::npos) return false;
+    std::string folder = slash == 0 ? "/" : remotePath.substr(0, slash);
+    std::string name = remotePath.substr(slash + 1);
+    std::vector<FtpEntry> entries;
+    if (!session.List(folder, entries)) return false;
+    for (const auto& e : entries) {
+        if (strcasecmp(e.name.c_str(), name.c_str()) == 0) return !e.isFolder;
+    }
+    return false;
+}
+
+ssize_t ReadSome(int fd, char* buf, std::size_t cap) {
+    for (;;) {
+        ssize_t n = ::read(fd, buf, cap);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+bool WriteAll(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+int UploadFile(FtpSession& session, const std::string& localPath, const std::string& remotePath,
+               bool preCheck, std::atomic<bool>& stop, const std::function<void()>& renewSession,
+               const BlockObserver& afterBlock) {
+    Fd file(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return kCopyFailed;
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    if (preCheck) {
+        auto empty = [](char*, std::size_t) -> long { return 0; };
+        if (session.Store(remotePath, empty) != FtpSession::StreamResult::Done ||
+            !RemoteFileListed(session, remotePath)) {
+            return kCopyFailed;
+        }
+    }
+
+    bool readFailed = false;
+    std::uint64_t done = 0;
+    auto source = [&](char* buf, std::size_t cap) -> long {
+        if (stop.load(std::memory_order_acquire)) return -1;
+        ssize_t n = ReadSome(file.get(), buf, cap);
+        if (n < 0) {
+            readFailed = true;
+            stop.store(true, std::memory_order_release);
+            return -1;
+        }
+        if (n > 0) {
+            done += static_cast<std::uint64_t>(n);
+            if (afterBlock) afterBlock(done);
+        }
+        return static_cast<long>(n);
+    };
+    FtpSession::StreamResult r = session.Store(remotePath, source);
+    file.Close();
+    switch (r) {
+        case FtpSession::StreamResult::Done:
+            return kCopied;
+        case FtpSession::StreamResult::Stopped:
+            session.DeleteFile(remotePath);  // result ignored: nothing more to do
+            return readFailed ? kCopyFailed : kCopyStopped;
+        case FtpSession::StreamResult::Failed:
+        default:
+            if (session.LastError() == ftperr::kConnectionAborted && renewSession) renewSession();
+            return kCopyFailed;
+    }
+}
+
+int DownloadFile(FtpSession& session, const std::string& remotePath, const std::string& localPath,
+                 std::atomic<bool>& stop, const BlockObserver& afterBlock) {
+    namespace fs = std::filesystem;
+    fs::path dest(localPath);
+    fs::path folder = dest.parent_path().empty() ? fs::path(".") : dest.parent_path();
+    std::string tmpl = (folder / ("." + dest.filename().string() + ".part-XXXXXX")).string();
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    Fd file(::mkstemp(name.data()));
+    if (file.get() < 0) return kCopyFailed;
+    const std::string tmp = name.data();
+    struct stat st {};
+    ::fchmod(file.get(), ::stat(localPath.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+
+    bool writeFailed = false;
+    bool stoppedByFlag = false;
+    std::uint64_t done = 0;
+    auto sink = [&](const char* p, std::size_t n) {
+        if (stop.load(std::memory_order_acquire)) {
+            stoppedByFlag = true;
+            return false;
+        }
+        if (!WriteAll(file.get(), p, n)) {
+            writeFailed = true;
+            return false;
+        }
+        done += n;
+        if (afterBlock) afterBlock(done);
+        return true;
+    };
+    FtpSession::StreamResult r = session.Retrieve(remotePath, sink);
+    if (r == FtpSession::StreamResult::Done) {
+        // Complete: make it durable, then let it take the destination's name.
+        bool ok = ::fdatasync(file.get()) == 0;
+        ok = file.Close() && ok;
+        if (ok && ::rename(tmp.c_str(), localPath.c_str()) == 0) return kCopied;
+        ::unlink(tmp.c_str());
+        return kCopyFailed;
+    }
+    file.Close();
+    ::unlink(tmp.c_str());
+    if (stoppedByFlag) return kCopyStopped;
+    if (writeFailed) return kCopyFailed;
+    // The server refused the file before sending anything: this file failed.
+    if (done == 0 && session.LastError() == ftperr::kExtendedError) return kCopyFailed;
+    // The connection broke while reading: the whole transfer stops.
+    stop.store(true, std::memory_order_release);
+    return kCopyStopped;
+}
+
+}  // namespace kestrel

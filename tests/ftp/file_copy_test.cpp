@@ -1,0 +1,237 @@
+// UploadFile and DownloadFile against a real loopback server, and against
+// scripted servers that refuse or drop the connection.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/ftp/FtpSession.h"
+#include "core/transfer/FileCopy.h"
+#include "tests/support/FtpTestServer.h"
+
+using namespace kestrel;
+using namespace kestrel::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+FtpSettings Fast(bool passive) {
+    FtpSettings s;
+    s.passive = passive;
+    s.connectTimeoutMs = 2000;
+    s.replyTimeoutMs = 2000;
+    s.dataIdleTimeoutMs = 2000;
+    return s;
+}
+
+// Names in `dir` (to see that no temporary file is left behind).
+std::vector<std::string> Entries(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class FileCopyTest : public ::testing::TestWithParam<bool> {};
+
+}  // namespace
+
+TEST_P(FileCopyTest, RoundTripIsByteIdentical) {
+    PyFtpServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir local;
+    FtpSession s(Fast(GetParam()));
+    ASSERT_TRUE(s.Open(server.address(), server.user(), server.password()));
+    std::atomic<bool> stop{false};
+    int renewed = 0;
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{65536}, std::size_t{65537}, std::size_t{(8u << 20) + 3}}) {
+        SCOPED_TRACE(size);
+        std::string data = PatternBytes(size, static_cast<unsigned>(size));
+        fs::path src = local.path() / "src.bin";
+        WriteFile(src, data);
+        std::vector<std::uint64_t> blocks;
+        EXPECT_EQ(UploadFile(
+                      s, src.string(), "/up.bin", true, stop, [&] { ++renewed; },
+                      [&](std::uint64_t done) { blocks.push_back(done); }),
+                  kCopied);
+        EXPECT_EQ(ReadFile(server.root() / "up.bin"), data);
+        if (size == 65536) {
+            EXPECT_EQ(blocks, std::vector<std::uint64_t>{65536});
+        }
+        if (size == 65537) {
+            EXPECT_EQ(blocks, (std::vector<std::uint64_t>{65536, 65537}));
+        }
+
+        fs::path dst = local.path() / "dst.bin";
+        WriteFile(dst, "older contents");
+        EXPECT_EQ(DownloadFile(s, "/up.bin", dst.string(), stop), kCopied);
+        EXPECT_EQ(ReadFile(dst), data);
+        EXPECT_EQ(Entries(local.path()), (std::vector<std::string>{"dst.bin", "src.bin"}));
+    }
+    EXPECT_FALSE(stop.load());
+    EXPECT_EQ(renewed, 0);
+    EXPECT_EQ(server.Count("CONNECT"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FileCopyTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Passive" : "Active"; });
+
+TEST(FileCopy, StopMidFileRemovesThePartialDestination) {
+    PyFtpServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir local;
+    std::string data = PatternBytes(4 << 20, 7);
+    WriteFile(local.path() / "big.bin", data);
+    WriteFile(server.root() / "big.bin", data);
+    FtpSession s(Fast(false));
+    ASSERT_TRUE(s.Open(server.address(), server.user(), server.password()));
+
+    // Upload: the flag goes up after the third block; at most one more moves.
+    std::atomic<bool> stop{false};
+    int blocksAfterStop = 0;
+    auto observer = [&](std::uint64_t done) {
+        if (stop.load()) ++blocksAfterStop;
+        if (done >= 3 * FtpSession::kBlockSize) stop.store(true);
+    };
+    EXPECT_EQ(
+        UploadFile(s, (local.path() / "big.bin").string(), "/up.bin", true, stop, {}, observer),
+        kCopyStopped);
+    EXPECT_LE(blocksAfterStop, 1);
+    EXPECT_FALSE(fs::exists(server.root() / "up.bin"));
+
+    // Download over an older local file: the older file stays as it was.
+    stop.store(false);
+    blocksAfterStop = 0;
+    fs::path dst = local.path() / "photo.jpg";
+    WriteFile(dst, "the older photo");
+    EXPECT_EQ(DownloadFile(s, "/big.bin", dst.string(), stop, observer), kCopyStopped);
+    EXPECT_LE(blocksAfterStop, 1);
+    EXPECT_EQ(ReadFile(dst), "the older photo");
+    EXPECT_EQ(Entries(local.path()), (std::vector<std::string>{"big.bin", "photo.jpg"}));
+
+    // Without an older file nothing is left at all.
+    stop.store(false);
+    EXPECT_EQ(DownloadFile(s, "/big.bin", (local.path() / "new.jpg").string(), stop, observer),
+              kCopyStopped);
+    EXPECT_EQ(Entries(local.path()), (std::vector<std::string>{"big.bin", "photo.jpg"}));
+
+    // The session still works.
+    stop.store(false);
+    std::vector<FtpEntry> entries;
+    EXPECT_TRUE(s.List("/", entries));
+}
+
+TEST(FileCopy, FailedSourcesAndLocalReads) {
+    PyFtpServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir local;
+    FtpSession s(Fast(false));
+    ASSERT_TRUE(s.Open(server.address(), server.user(), server.password()));
+    std::atomic<bool> stop{false};
+
+    // A missing local file fails before anything is sent.
+    EXPECT_EQ(UploadFile(s, (local.path() / "none").string(), "/x.jpg", true, stop, {}),
+              kCopyFailed);
+    EXPECT_FALSE(fs::exists(server.root() / "x.jpg"));
+
+    // A local read that fails (a folder opens but cannot be read) stops the
+    // transfer and removes the destination.
+    fs::create_directories(local.path() / "folder");
+    EXPECT_EQ(UploadFile(s, (local.path() / "folder").string(), "/x.jpg", true, stop, {}),
+              kCopyFailed);
+    EXPECT_TRUE(stop.load());
+    EXPECT_FALSE(fs::exists(server.root() / "x.jpg"));
+    stop.store(false);
+
+    // A missing remote file fails only this file and touches nothing local.
+    WriteFile(local.path() / "keep.jpg", "keep");
+    EXPECT_EQ(DownloadFile(s, "/missing.jpg", (local.path() / "keep.jpg").string(), stop),
+              kCopyFailed);
+    EXPECT_FALSE(stop.load());
+    EXPECT_EQ(ReadFile(local.path() / "keep.jpg"), "keep");
+    EXPECT_EQ(Entries(local.path()), (std::vector<std::string>{"folder", "keep.jpg"}));
+}
+
+TEST(FileCopy, LocalWriteFailureGivesFailedAndKeepsTheOlderFile) {
+    PyFtpServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir local;
+    WriteFile(server.root() / "big.bin", PatternBytes(1 << 20, 3));
+    fs::path dst = local.path() / "photo.jpg";
+    WriteFile(dst, "older");
+    // In a child whose files may not grow beyond 100 KiB.
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{100 * 1024, 100 * 1024};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        FtpSession s(Fast(false));
+        std::atomic<bool> stop{false};
+        if (!s.Open(server.address(), server.user(), server.password())) _exit(90);
+        int r = DownloadFile(s, "/big.bin", dst.string(), stop);
+        _exit(stop.load() ? 91 : r);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kCopyFailed);
+    EXPECT_EQ(ReadFile(dst), "older");
+    EXPECT_EQ(Entries(local.path()), std::vector<std::string>{"photo.jpg"});
+}
+
+TEST(FileCopy, RefusedPreCheckMovesNoData) {
+    for (bool refuse : {true, false}) {
+        SCOPED_TRACE(refuse ? "STOR refused" : "file not listed after STOR");
+        ScriptedFtpServer server([&](ScriptedConnection& c) {
+            c.listing = "-rw-r--r-- 1 0 0 1 Jan  1 00:00 other.jpg\r\n";
+            c.Serve([&](ScriptedConnection& c, const std::string& verb, const std::string&) {
+                if (verb != "STOR" || !refuse) return false;
+                c.Reply(553, "Could not create file");
+                return true;
+            });
+        });
+        TempDir local;
+        WriteFile(local.path() / "a.jpg", PatternBytes(200000));
+        FtpSession s(Fast(false));
+        ASSERT_TRUE(s.Open(server.address(), "u", "p"));
+        std::atomic<bool> stop{false};
+        std::uint64_t moved = 0;
+        EXPECT_EQ(UploadFile(s, (local.path() / "a.jpg").string(), "/a.jpg", true, stop, {},
+                             [&](std::uint64_t done) { moved = done; }),
+                  kCopyFailed);
+        EXPECT_EQ(moved, 0u);
+    }
+}
+
+TEST(FileCopy, ConnectionKilledDuringUpload) {
+    ScriptedFtpServer server([](ScriptedConnection& c) {
+        c.listing = "-rw-r--r-- 1 0 0 1 Jan  1 00:00 ok.txt\r\n";
+        c.Serve([](ScriptedConnection& c, const std::string& verb, const std::string&) {
+            if (verb != "STOR" || c.index() != 0) return false;
+            c.Reply(150, "Go ahead");
+            c.OpenData();
+            c.ReceiveData(100000);
+            c.ResetData();
+            c.Reset();
+            return true;
+        });
+    });
+    TempDir local;
+    WriteFile(local.path() / "a.jpg", PatternBytes(8 << 20));
+    FtpSession s(Fast(false));
+    ASSERT_TRUE(s.Open(server.address(), "u", "p"));
+    std::atomic<bool> stop{false};
+    int renewed = 0;
+    EXPECT_EQ(
+        UploadFile(s, (local.path() / "a.jpg").string(), "/a.jpg", false, stop, [&] { ++renewed; }),
+        kCopyFailed);
+    EXPECT_FALSE(stop.load());
+    EXPECT_TRUE(s.LastError() == ftperr::kConnectionAborted ||
+                s.LastError() == ftperr::kConnectionReset)
+        << s.LastError();
+    EXPECT_EQ(renewed, s.LastError() == ftperr::kConnectionAborted ? 1 : 0);
+    std::vector<FtpEntry> entries;
+    EXPECT_TRUE(s.List("/", entries)) << s.LastError();
+}
