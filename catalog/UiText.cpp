@@ -22,7 +22,9 @@ std::vector<std::string> ToStd(const QStringList& list) {
     return out;
 }
 
-int Placeholder(const QString& text) { return kestrel::PlaceholderNumber(text.toStdString()); }
+int Placeholder(const QString& text) {
+    return kestrel::PlaceholderNumber(text.toStdString());
+}
 
 // The catalog text for a placeholder, or nothing when `text` is none.
 bool Rewrite(int group, const QString& text, QString* result) {
@@ -104,9 +106,13 @@ QString PromptText(const QString& resourceText) {
     return n < 0 ? prompt : CatalogMsg(n);
 }
 
-QString AppName() { return AppNameStore(); }
+QString AppName() {
+    return AppNameStore();
+}
 
-void SetAppName(const QString& name) { AppNameStore() = name; }
+void SetAppName(const QString& name) {
+    AppNameStore() = name;
+}
 
 int LoadProgramCatalog() {
     // Qt knows the program's folder where /proc does not exist; the core's
@@ -118,7 +124,9 @@ int LoadProgramCatalog() {
     return kestrel::LoadMessageCatalog();
 }
 
-void SetMessageBoxHook(MessageBoxHook hook) { HookStore() = std::move(hook); }
+void SetMessageBoxHook(MessageBoxHook hook) {
+    HookStore() = std::move(hook);
+}
 
 QMessageBox::StandardButton AppMessageBox(QWidget* parent, const QString& text,
                                           QMessageBox::StandardButtons buttons,

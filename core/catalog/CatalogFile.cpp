@@ -9,7 +9,9 @@
 namespace kestrel {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 void TrimRight(std::string* s) {
     while (!s->empty() && std::isspace(static_cast<unsigned char>(s->back()))) s->pop_back();
@@ -35,9 +37,8 @@ void SkipBlanks(const std::string& s, size_t* pos) {
 }
 
 bool HasControlChar(const std::string& s) {
-    return std::any_of(s.begin(), s.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-    });
+    return std::any_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 }  // namespace
@@ -140,9 +141,9 @@ bool ParseCatalogFile(std::istream& in, CatalogTexts* texts) {
         for (size_t i = tab1 + 1; i < tab2; ++i) {
             char c = line[i];
             int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                    : (c >= 'A' && c <= 'F')                   ? c - 'A' + 10
-                    : (c >= 'a' && c <= 'f')                   ? c - 'a' + 10
-                                                               : -1;
+                    : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
+                    : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+                                                                : -1;
             if (d < 0) {
                 hexOk = false;
                 break;

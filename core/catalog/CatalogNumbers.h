@@ -6,83 +6,83 @@
 // and to the four sources in components/msgcat.
 namespace kestrel::catalog {
 
-inline constexpr int kGroupUi = 10;      // captions, prompts, context menus, message boxes
-inline constexpr int kGroupMenu = 54;    // main menu only
-inline constexpr int kGroupLogin = 2201; // the login failure only
+inline constexpr int kGroupUi = 10;       // captions, prompts, context menus, message boxes
+inline constexpr int kGroupMenu = 54;     // main menu only
+inline constexpr int kGroupLogin = 2201;  // the login failure only
 
 // ---- group 10 ------------------------------------------------------------
-inline constexpr int kLocalRootItem = 1;          // top item of the local PC tree
-inline constexpr int kNotConnectedItem = 2;       // the projector tree's single item when offline
-inline constexpr int kListingRemote = 3;          // listing dialog, mode 0: reading projector folders
-inline constexpr int kListingLocal = 4;           // listing dialog, mode 1: reading marked local items
-inline constexpr int kDeleteQuestion = 5;         // "delete %1?" (projector path), Yes/No
-inline constexpr int kDeleteFailed = 6;           // deleting %1 on the projector failed
-inline constexpr int kLabelAddress = 8;           // add/edit dialog, general page: address label
-inline constexpr int kLabelUserId = 9;            // general page: FTP user ID label
-inline constexpr int kLabelFtpPassword = 10;      // general page: FTP password label
-inline constexpr int kLabelPort = 11;             // command page: port label
-inline constexpr int kCheckAuthentication = 12;   // command page: authentication check box
-inline constexpr int kLabelAuthPassword = 13;     // command page: authentication password label
-inline constexpr int kButtonDiscovery = 14;       // connect dialog: Discovery button
-inline constexpr int kTransferDone = 15;          // transfer finished (information box)
-inline constexpr int kTransferKindClash = 17;     // destination %1 exists as the other kind
-inline constexpr int kDisconnectQuestion = 18;    // confirm Disconnect
-inline constexpr int kExitQuestion = 19;          // confirm Exit / window close
-inline constexpr int kPromptConnect = 30;         // prompt/tooltip of Connect; context menu Connect
-inline constexpr int kPromptDisconnect = 31;      // prompt/tooltip of Disconnect; context menu item
-inline constexpr int kPromptSlot1 = 33;           // prompt/tooltip of still-image slot 1
-inline constexpr int kPromptSlot2 = 34;           // ... slot 2
-inline constexpr int kPromptSlot3 = 35;           // ... slot 3
-inline constexpr int kPromptSlot4 = 36;           // ... slot 4
-inline constexpr int kPromptUpdate = 37;          // prompt of File > Update (both panes)
-inline constexpr int kPromptExit = 38;            // prompt of Exit
-inline constexpr int kPromptAbout = 39;           // prompt/tooltip of About
-inline constexpr int kPromptCreateFolder = 40;    // prompt/tooltip of Create Directory
-inline constexpr int kPromptReady = 41;           // status bar idle text
-inline constexpr int kMenuUpdate = 80;            // context menus (both panes): Update
-inline constexpr int kMenuDelete = 81;            // context menu Delete; prompt/tooltip of Delete
-inline constexpr int kMenuCreateFolder = 82;      // context menu Create Directory
-inline constexpr int kMenuSlot1 = 84;             // context menu Image-1
-inline constexpr int kMenuSlot2 = 85;             // context menu Image-2
-inline constexpr int kMenuSlot3 = 86;             // context menu Image-3
-inline constexpr int kMenuSlot4 = 87;             // context menu Image-4
-inline constexpr int kConnectClose = 92;          // connect dialog: Close button
-inline constexpr int kConnectOk = 93;             // connect dialog: OK (connect to the chosen one)
-inline constexpr int kConnectTitle = 94;          // connect dialog caption
-inline constexpr int kConnectAdd = 95;            // connect dialog: Add button
-inline constexpr int kConnectEdit = 96;           // connect dialog: Edit button
-inline constexpr int kConnectDelete = 97;         // connect dialog: Delete button
-inline constexpr int kColumnName = 98;            // connect dialog list: name column heading
-inline constexpr int kColumnAddress = 99;         // connect dialog list: address column heading
-inline constexpr int kTabGeneral = 100;           // add/edit dialog: tab 0
-inline constexpr int kTabCommand = 101;           // add/edit dialog: tab 1
-inline constexpr int kLabelProjectorName = 102;   // general page: projector name label
-inline constexpr int kAddTitle = 103;             // add/edit dialog caption when adding
-inline constexpr int kEditTitle = 104;            // add/edit dialog caption when editing
-inline constexpr int kButtonCancel = 105;         // add/edit dialog: Cancel button
-inline constexpr int kTransferInProgress = 107;   // progress dialog: headline
-inline constexpr int kTransferFrom = 108;         // progress dialog: "From" label
-inline constexpr int kTransferTo = 109;           // progress dialog: "To" label
-inline constexpr int kAboutTitle = 110;           // About box caption
-inline constexpr int kListingConnect = 111;       // listing dialog, mode 2: connecting
+inline constexpr int kLocalRootItem = 1;      // top item of the local PC tree
+inline constexpr int kNotConnectedItem = 2;   // the projector tree's single item when offline
+inline constexpr int kListingRemote = 3;      // listing dialog, mode 0: reading projector folders
+inline constexpr int kListingLocal = 4;       // listing dialog, mode 1: reading marked local items
+inline constexpr int kDeleteQuestion = 5;     // "delete %1?" (projector path), Yes/No
+inline constexpr int kDeleteFailed = 6;       // deleting %1 on the projector failed
+inline constexpr int kLabelAddress = 8;       // add/edit dialog, general page: address label
+inline constexpr int kLabelUserId = 9;        // general page: FTP user ID label
+inline constexpr int kLabelFtpPassword = 10;  // general page: FTP password label
+inline constexpr int kLabelPort = 11;         // command page: port label
+inline constexpr int kCheckAuthentication = 12;  // command page: authentication check box
+inline constexpr int kLabelAuthPassword = 13;    // command page: authentication password label
+inline constexpr int kButtonDiscovery = 14;      // connect dialog: Discovery button
+inline constexpr int kTransferDone = 15;         // transfer finished (information box)
+inline constexpr int kTransferKindClash = 17;    // destination %1 exists as the other kind
+inline constexpr int kDisconnectQuestion = 18;   // confirm Disconnect
+inline constexpr int kExitQuestion = 19;         // confirm Exit / window close
+inline constexpr int kPromptConnect = 30;        // prompt/tooltip of Connect; context menu Connect
+inline constexpr int kPromptDisconnect = 31;     // prompt/tooltip of Disconnect; context menu item
+inline constexpr int kPromptSlot1 = 33;          // prompt/tooltip of still-image slot 1
+inline constexpr int kPromptSlot2 = 34;          // ... slot 2
+inline constexpr int kPromptSlot3 = 35;          // ... slot 3
+inline constexpr int kPromptSlot4 = 36;          // ... slot 4
+inline constexpr int kPromptUpdate = 37;         // prompt of File > Update (both panes)
+inline constexpr int kPromptExit = 38;           // prompt of Exit
+inline constexpr int kPromptAbout = 39;          // prompt/tooltip of About
+inline constexpr int kPromptCreateFolder = 40;   // prompt/tooltip of Create Directory
+inline constexpr int kPromptReady = 41;          // status bar idle text
+inline constexpr int kMenuUpdate = 80;           // context menus (both panes): Update
+inline constexpr int kMenuDelete = 81;           // context menu Delete; prompt/tooltip of Delete
+inline constexpr int kMenuCreateFolder = 82;     // context menu Create Directory
+inline constexpr int kMenuSlot1 = 84;            // context menu Image-1
+inline constexpr int kMenuSlot2 = 85;            // context menu Image-2
+inline constexpr int kMenuSlot3 = 86;            // context menu Image-3
+inline constexpr int kMenuSlot4 = 87;            // context menu Image-4
+inline constexpr int kConnectClose = 92;         // connect dialog: Close button
+inline constexpr int kConnectOk = 93;            // connect dialog: OK (connect to the chosen one)
+inline constexpr int kConnectTitle = 94;         // connect dialog caption
+inline constexpr int kConnectAdd = 95;           // connect dialog: Add button
+inline constexpr int kConnectEdit = 96;          // connect dialog: Edit button
+inline constexpr int kConnectDelete = 97;        // connect dialog: Delete button
+inline constexpr int kColumnName = 98;           // connect dialog list: name column heading
+inline constexpr int kColumnAddress = 99;        // connect dialog list: address column heading
+inline constexpr int kTabGeneral = 100;          // add/edit dialog: tab 0
+inline constexpr int kTabCommand = 101;          // add/edit dialog: tab 1
+inline constexpr int kLabelProjectorName = 102;  // general page: projector name label
+inline constexpr int kAddTitle = 103;            // add/edit dialog caption when adding
+inline constexpr int kEditTitle = 104;           // add/edit dialog caption when editing
+inline constexpr int kButtonCancel = 105;        // add/edit dialog: Cancel button
+inline constexpr int kTransferInProgress = 107;  // progress dialog: headline
+inline constexpr int kTransferFrom = 108;        // progress dialog: "From" label
+inline constexpr int kTransferTo = 109;          // progress dialog: "To" label
+inline constexpr int kAboutTitle = 110;          // About box caption
+inline constexpr int kListingConnect = 111;      // listing dialog, mode 2: connecting
 inline constexpr int kDeleteProjectorQuestion = 112;  // connect dialog: remove projector %1?
-inline constexpr int kAppTitle = 113;             // application name: window title, box captions
-inline constexpr int kAboutVersion = 114;         // About box version line
-inline constexpr int kPromptUserConfig = 115;     // prompt of File > Exec Usrcfg
-inline constexpr int kFolderGone = 116;           // drop target folder %1 no longer exists
-inline constexpr int kCopyFailedQuestion = 118;   // copying %1 failed; go on? (Yes/No)
-inline constexpr int kMkdirFailed = 120;          // projector folder %1 cannot be created
-inline constexpr int kOperationFailed = 121;      // a slot or folder command failed (insert unused)
-inline constexpr int kNameExists = 123;           // new folder name %1 already taken
-inline constexpr int kTransferCancelled = 124;    // transfer cancelled
-inline constexpr int kProgressCancel = 125;       // progress dialog: Cancel button
-inline constexpr int kButtonOk = 126;             // OK button (About box, add/edit dialog)
-inline constexpr int kOverwriteExists = 127;      // overwrite: "%1 already exists"
-inline constexpr int kOverwriteQuestion = 128;    // overwrite: the question (no insert needed)
-inline constexpr int kOverwriteYes = 129;         // overwrite dialog: Yes
-inline constexpr int kOverwriteYesToAll = 130;    // overwrite dialog: Yes to all
-inline constexpr int kOverwriteNo = 131;          // overwrite dialog: No
-inline constexpr int kOverwriteCancel = 132;      // overwrite dialog: Cancel
+inline constexpr int kAppTitle = 113;            // application name: window title, box captions
+inline constexpr int kAboutVersion = 114;        // About box version line
+inline constexpr int kPromptUserConfig = 115;    // prompt of File > Exec Usrcfg
+inline constexpr int kFolderGone = 116;          // drop target folder %1 no longer exists
+inline constexpr int kCopyFailedQuestion = 118;  // copying %1 failed; go on? (Yes/No)
+inline constexpr int kMkdirFailed = 120;         // projector folder %1 cannot be created
+inline constexpr int kOperationFailed = 121;     // a slot or folder command failed (insert unused)
+inline constexpr int kNameExists = 123;          // new folder name %1 already taken
+inline constexpr int kTransferCancelled = 124;   // transfer cancelled
+inline constexpr int kProgressCancel = 125;      // progress dialog: Cancel button
+inline constexpr int kButtonOk = 126;            // OK button (About box, add/edit dialog)
+inline constexpr int kOverwriteExists = 127;     // overwrite: "%1 already exists"
+inline constexpr int kOverwriteQuestion = 128;   // overwrite: the question (no insert needed)
+inline constexpr int kOverwriteYes = 129;        // overwrite dialog: Yes
+inline constexpr int kOverwriteYesToAll = 130;   // overwrite dialog: Yes to all
+inline constexpr int kOverwriteNo = 131;         // overwrite dialog: No
+inline constexpr int kOverwriteCancel = 132;     // overwrite dialog: Cancel
 
 // ---- group 54: main menu ---------------------------------------------------
 inline constexpr int kMainFile = 1;           // File popup
@@ -111,36 +111,95 @@ struct CatalogNumber {
 };
 
 inline constexpr CatalogNumber kCatalogNumbers[] = {
-    {kGroupUi, kLocalRootItem}, {kGroupUi, kNotConnectedItem}, {kGroupUi, kListingRemote},
-    {kGroupUi, kListingLocal}, {kGroupUi, kDeleteQuestion}, {kGroupUi, kDeleteFailed},
-    {kGroupUi, kLabelAddress}, {kGroupUi, kLabelUserId}, {kGroupUi, kLabelFtpPassword},
-    {kGroupUi, kLabelPort}, {kGroupUi, kCheckAuthentication}, {kGroupUi, kLabelAuthPassword},
-    {kGroupUi, kButtonDiscovery}, {kGroupUi, kTransferDone}, {kGroupUi, kTransferKindClash},
-    {kGroupUi, kDisconnectQuestion}, {kGroupUi, kExitQuestion}, {kGroupUi, kPromptConnect},
-    {kGroupUi, kPromptDisconnect}, {kGroupUi, kPromptSlot1}, {kGroupUi, kPromptSlot2},
-    {kGroupUi, kPromptSlot3}, {kGroupUi, kPromptSlot4}, {kGroupUi, kPromptUpdate},
-    {kGroupUi, kPromptExit}, {kGroupUi, kPromptAbout}, {kGroupUi, kPromptCreateFolder},
-    {kGroupUi, kPromptReady}, {kGroupUi, kMenuUpdate}, {kGroupUi, kMenuDelete},
-    {kGroupUi, kMenuCreateFolder}, {kGroupUi, kMenuSlot1}, {kGroupUi, kMenuSlot2},
-    {kGroupUi, kMenuSlot3}, {kGroupUi, kMenuSlot4}, {kGroupUi, kConnectClose},
-    {kGroupUi, kConnectOk}, {kGroupUi, kConnectTitle}, {kGroupUi, kConnectAdd},
-    {kGroupUi, kConnectEdit}, {kGroupUi, kConnectDelete}, {kGroupUi, kColumnName},
-    {kGroupUi, kColumnAddress}, {kGroupUi, kTabGeneral}, {kGroupUi, kTabCommand},
-    {kGroupUi, kLabelProjectorName}, {kGroupUi, kAddTitle}, {kGroupUi, kEditTitle},
-    {kGroupUi, kButtonCancel}, {kGroupUi, kTransferInProgress}, {kGroupUi, kTransferFrom},
-    {kGroupUi, kTransferTo}, {kGroupUi, kAboutTitle}, {kGroupUi, kListingConnect},
-    {kGroupUi, kDeleteProjectorQuestion}, {kGroupUi, kAppTitle}, {kGroupUi, kAboutVersion},
-    {kGroupUi, kPromptUserConfig}, {kGroupUi, kFolderGone}, {kGroupUi, kCopyFailedQuestion},
-    {kGroupUi, kMkdirFailed}, {kGroupUi, kOperationFailed}, {kGroupUi, kNameExists},
-    {kGroupUi, kTransferCancelled}, {kGroupUi, kProgressCancel}, {kGroupUi, kButtonOk},
-    {kGroupUi, kOverwriteExists}, {kGroupUi, kOverwriteQuestion}, {kGroupUi, kOverwriteYes},
-    {kGroupUi, kOverwriteYesToAll}, {kGroupUi, kOverwriteNo}, {kGroupUi, kOverwriteCancel},
-    {kGroupMenu, kMainFile}, {kGroupMenu, kMainUpdate}, {kGroupMenu, kMainExit},
-    {kGroupMenu, kMainProjector}, {kGroupMenu, kMainConnect}, {kGroupMenu, kMainDisconnect},
-    {kGroupMenu, kMainHelp}, {kGroupMenu, kMainAbout}, {kGroupMenu, kMainTool},
-    {kGroupMenu, kMainCreateFolder}, {kGroupMenu, kMainDelete}, {kGroupMenu, kMainSlot1},
-    {kGroupMenu, kMainSlot2}, {kGroupMenu, kMainSlot3}, {kGroupMenu, kMainSlot4},
-    {kGroupMenu, kMainUserConfig}, {kGroupLogin, kLoginFailed},
+    {kGroupUi, kLocalRootItem},
+    {kGroupUi, kNotConnectedItem},
+    {kGroupUi, kListingRemote},
+    {kGroupUi, kListingLocal},
+    {kGroupUi, kDeleteQuestion},
+    {kGroupUi, kDeleteFailed},
+    {kGroupUi, kLabelAddress},
+    {kGroupUi, kLabelUserId},
+    {kGroupUi, kLabelFtpPassword},
+    {kGroupUi, kLabelPort},
+    {kGroupUi, kCheckAuthentication},
+    {kGroupUi, kLabelAuthPassword},
+    {kGroupUi, kButtonDiscovery},
+    {kGroupUi, kTransferDone},
+    {kGroupUi, kTransferKindClash},
+    {kGroupUi, kDisconnectQuestion},
+    {kGroupUi, kExitQuestion},
+    {kGroupUi, kPromptConnect},
+    {kGroupUi, kPromptDisconnect},
+    {kGroupUi, kPromptSlot1},
+    {kGroupUi, kPromptSlot2},
+    {kGroupUi, kPromptSlot3},
+    {kGroupUi, kPromptSlot4},
+    {kGroupUi, kPromptUpdate},
+    {kGroupUi, kPromptExit},
+    {kGroupUi, kPromptAbout},
+    {kGroupUi, kPromptCreateFolder},
+    {kGroupUi, kPromptReady},
+    {kGroupUi, kMenuUpdate},
+    {kGroupUi, kMenuDelete},
+    {kGroupUi, kMenuCreateFolder},
+    {kGroupUi, kMenuSlot1},
+    {kGroupUi, kMenuSlot2},
+    {kGroupUi, kMenuSlot3},
+    {kGroupUi, kMenuSlot4},
+    {kGroupUi, kConnectClose},
+    {kGroupUi, kConnectOk},
+    {kGroupUi, kConnectTitle},
+    {kGroupUi, kConnectAdd},
+    {kGroupUi, kConnectEdit},
+    {kGroupUi, kConnectDelete},
+    {kGroupUi, kColumnName},
+    {kGroupUi, kColumnAddress},
+    {kGroupUi, kTabGeneral},
+    {kGroupUi, kTabCommand},
+    {kGroupUi, kLabelProjectorName},
+    {kGroupUi, kAddTitle},
+    {kGroupUi, kEditTitle},
+    {kGroupUi, kButtonCancel},
+    {kGroupUi, kTransferInProgress},
+    {kGroupUi, kTransferFrom},
+    {kGroupUi, kTransferTo},
+    {kGroupUi, kAboutTitle},
+    {kGroupUi, kListingConnect},
+    {kGroupUi, kDeleteProjectorQuestion},
+    {kGroupUi, kAppTitle},
+    {kGroupUi, kAboutVersion},
+    {kGroupUi, kPromptUserConfig},
+    {kGroupUi, kFolderGone},
+    {kGroupUi, kCopyFailedQuestion},
+    {kGroupUi, kMkdirFailed},
+    {kGroupUi, kOperationFailed},
+    {kGroupUi, kNameExists},
+    {kGroupUi, kTransferCancelled},
+    {kGroupUi, kProgressCancel},
+    {kGroupUi, kButtonOk},
+    {kGroupUi, kOverwriteExists},
+    {kGroupUi, kOverwriteQuestion},
+    {kGroupUi, kOverwriteYes},
+    {kGroupUi, kOverwriteYesToAll},
+    {kGroupUi, kOverwriteNo},
+    {kGroupUi, kOverwriteCancel},
+    {kGroupMenu, kMainFile},
+    {kGroupMenu, kMainUpdate},
+    {kGroupMenu, kMainExit},
+    {kGroupMenu, kMainProjector},
+    {kGroupMenu, kMainConnect},
+    {kGroupMenu, kMainDisconnect},
+    {kGroupMenu, kMainHelp},
+    {kGroupMenu, kMainAbout},
+    {kGroupMenu, kMainTool},
+    {kGroupMenu, kMainCreateFolder},
+    {kGroupMenu, kMainDelete},
+    {kGroupMenu, kMainSlot1},
+    {kGroupMenu, kMainSlot2},
+    {kGroupMenu, kMainSlot3},
+    {kGroupMenu, kMainSlot4},
+    {kGroupMenu, kMainUserConfig},
+    {kGroupLogin, kLoginFailed},
 };
 
 }  // namespace kestrel::catalog

@@ -20,7 +20,9 @@ namespace {
 constexpr int kLangEnglishUS = 1033;
 constexpr int kLangChineseSimplified = 2052;
 
-bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool IsSpace(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 std::string ExecutableDir() {
     std::string buf(4096, '\0');
@@ -86,8 +88,8 @@ int PlaceholderNumber(const std::string& text) {
         ++p;
     }
     if (p == digits || p >= text.size() || text[p] != ';') return -1;
-    bool hasText = std::any_of(text.begin() + long(p) + 1, text.end(),
-                               [](char c) { return !IsSpace(c); });
+    bool hasText =
+        std::any_of(text.begin() + long(p) + 1, text.end(), [](char c) { return !IsSpace(c); });
     if (!hasText || value > 65535) return -1;
     if (negative && value != 0) return -1;
     return int(value);
@@ -126,28 +128,40 @@ std::string FormatInserts(const std::string& text, const std::vector<std::string
             continue;
         }
         switch (e) {
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case '%':
             case '.':
             case '!':
-            case ' ': out += e; break;
-            default: out += c; out += e; break;
+            case ' ':
+                out += e;
+                break;
+            default:
+                out += c;
+                out += e;
+                break;
         }
         ++i;
     }
     return out;
 }
 
-std::string CatalogFileName(const std::string& catalogName) { return catalogName + ".cat"; }
+std::string CatalogFileName(const std::string& catalogName) {
+    return catalogName + ".cat";
+}
 
 MessageCatalog::MessageCatalog(CatalogEnvironment env) : m_env(std::move(env)) {}
 
 int MessageCatalog::Load() {
     Free();
-    bool chinese =
-        m_env.systemLangId == kLangChineseSimplified || MarkerExists("GETSCH");
+    bool chinese = m_env.systemLangId == kLangChineseSimplified || MarkerExists("GETSCH");
     std::string name = chinese ? "msgcat_sc" : "msgcat";
     for (const std::string& dir : m_env.searchDirs) {
         std::string path = (dir.empty() ? std::string(".") : dir) + "/" + CatalogFileName(name);
@@ -177,20 +191,26 @@ void MessageCatalog::Free() {
     m_loaded = false;
 }
 
-bool MessageCatalog::IsLoaded() const { return m_loaded; }
+bool MessageCatalog::IsLoaded() const {
+    return m_loaded;
+}
 
-const std::string& MessageCatalog::LoadedName() const { return m_loadedName; }
+const std::string& MessageCatalog::LoadedName() const {
+    return m_loadedName;
+}
 
 bool MessageCatalog::MarkerExists(const char* name) const {
-    std::string path = (m_env.workingDir.empty() ? std::string(".") : m_env.workingDir) + "/" + name;
+    std::string path =
+        (m_env.workingDir.empty() ? std::string(".") : m_env.workingDir) + "/" + name;
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
 }
 
 const std::string* MessageCatalog::Find(int langId, unsigned id) const {
     unsigned long long key = CatalogKey(langId, id);
-    auto it = std::lower_bound(m_texts.begin(), m_texts.end(), key,
-                               [](const auto& entry, unsigned long long k) { return entry.first < k; });
+    auto it =
+        std::lower_bound(m_texts.begin(), m_texts.end(), key,
+                         [](const auto& entry, unsigned long long k) { return entry.first < k; });
     return it != m_texts.end() && it->first == key ? &it->second : nullptr;
 }
 
@@ -223,11 +243,14 @@ MessageCatalog& ProgramCatalog() {
 
 int LoadMessageCatalog() {
     MessageCatalog& catalog = ProgramCatalog();
-    if (catalog.Environment().searchDirs.empty()) catalog = MessageCatalog(DefaultCatalogEnvironment());
+    if (catalog.Environment().searchDirs.empty())
+        catalog = MessageCatalog(DefaultCatalogEnvironment());
     return catalog.Load();
 }
 
-void FreeMessageCatalog() { ProgramCatalog().Free(); }
+void FreeMessageCatalog() {
+    ProgramCatalog().Free();
+}
 
 std::string GetCatalogText(int group, int number, const std::vector<std::string>& inserts) {
     return ProgramCatalog().Text(group, number, inserts);

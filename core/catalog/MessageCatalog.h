@@ -17,9 +17,9 @@ namespace kestrel {
 inline constexpr const char* kNoCatalogText = "No Message Catalog";
 
 struct CatalogEnvironment {
-    std::string workingDir = ".";          // where the marker files are looked for
-    int systemLangId = 1033;               // see SystemDefaultLangId()
-    std::vector<std::string> searchDirs;   // catalog files are looked for here, in order
+    std::string workingDir = ".";         // where the marker files are looked for
+    int systemLangId = 1033;              // see SystemDefaultLangId()
+    std::vector<std::string> searchDirs;  // catalog files are looked for here, in order
 };
 
 // The language id of the process locale (LC_ALL, LC_MESSAGES, LANG).

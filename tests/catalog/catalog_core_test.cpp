@@ -81,8 +81,10 @@ TEST(CatalogLanguage, LibraryChosenAtLoadMarkersAtEveryLookup) {
         int systemLang;
         bool getsch;
         const char* name;
-    } cases[] = {{1033, false, "msgcat"}, {1041, false, "msgcat"},
-                 {2052, false, "msgcat_sc"}, {1033, true, "msgcat_sc"}};
+    } cases[] = {{1033, false, "msgcat"},
+                 {1041, false, "msgcat"},
+                 {2052, false, "msgcat_sc"},
+                 {1033, true, "msgcat_sc"}};
     for (const Case& c : cases) {
         if (c.getsch) dir.Write("GETSCH", "");
         MessageCatalog cat = Catalog(dir, c.systemLang);
@@ -136,18 +138,15 @@ TEST(CatalogFile, LineEndRemovedBadRecordsSkippedLongTextsWhole) {
     TempWorkDir dir;
     std::string longText(5000, 'x');
     longText += "%1";
-    std::string file = std::string(kCatalogHeader) + "\r\n" +
-                       "1033\t010A0001\tConnect\r\n" +  // CR LF removed by the lookup
-                       "1033\t010A0002\tNo CR here\n" +
-                       "nonsense line\r\n" +
-                       "1033\t0000\tshort id\r\n" +
-                       "1033\t000A0003\tgroup below 256\r\n" +
-                       "x1033\t010A0003\tbad language\r\n" +
-                       "\t\t\r\n" + std::string("\0\xff\xfe\t\x01", 5) + "\r\n" +
-                       "1033\t010A0004\t\r\n" +  // an empty text is a text
-                       "1033\t010a0005\t" + longText + "\r\n" +
-                       "1033\t010A0001\tsecond copy ignored\r\n" +
-                       "1033\t010A0006\tlast line without line end";
+    std::string file =
+        std::string(kCatalogHeader) + "\r\n" +
+        "1033\t010A0001\tConnect\r\n" +  // CR LF removed by the lookup
+        "1033\t010A0002\tNo CR here\n" + "nonsense line\r\n" + "1033\t0000\tshort id\r\n" +
+        "1033\t000A0003\tgroup below 256\r\n" + "x1033\t010A0003\tbad language\r\n" + "\t\t\r\n" +
+        std::string("\0\xff\xfe\t\x01", 5) + "\r\n" +
+        "1033\t010A0004\t\r\n" +  // an empty text is a text
+        "1033\t010a0005\t" + longText + "\r\n" + "1033\t010A0001\tsecond copy ignored\r\n" +
+        "1033\t010A0006\tlast line without line end";
     dir.Write("msgcat.cat", file);
     MessageCatalog cat = Catalog(dir, 1033);
     ASSERT_EQ(cat.Load(), 0);
@@ -188,8 +187,8 @@ TEST(CatalogFile, SourceParserReportsEveryMistake) {
     EXPECT_FALSE(ParseCatalogSource(bad, "bad", &entries, &errors));
     std::vector<std::string> lines;
     for (const std::string& e : errors) lines.push_back(e.substr(0, e.find(':', 4)));
-    EXPECT_EQ(lines, (std::vector<std::string>{"bad:1", "bad:3", "bad:4", "bad:5", "bad:7",
-                                               "bad:8", "bad:9", "bad:10"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"bad:1", "bad:3", "bad:4", "bad:5", "bad:7", "bad:8",
+                                               "bad:9", "bad:10"}));
     std::istringstream noLanguage("# nothing\n");
     errors.clear();
     EXPECT_FALSE(ParseCatalogSource(noLanguage, "empty", &entries, &errors));
@@ -200,12 +199,30 @@ TEST(CatalogPlaceholder, ReadsLikeScanfNumberSemicolonString) {
         const char* text;
         int number;
     } cases[] = {
-        {"12;img1", 12}, {"105;Cancel", 105}, {"1;&File", 1}, {"  41;Ready", 41},
-        {"\t7;x", 7}, {"5;  x", 5}, {"0;zero", 0}, {"+8;plus", 8},
-        {"39;Display program information\nAbout", 39}, {"Dummy", -1}, {"", -1},
-        {"5;", -1}, {"5; \t\r\n", -1}, {"RClick Menu", -1}, {"Up", -1}, {"12 ;x", -1},
-        {";x", -1}, {"-3;x", -1}, {"12:x", -1}, {"99999999999999;x", -1}, {"65536;x", -1},
-        {"65535;x", 65535}, {"This menu is under construction.", -1}, {"%1;x", -1},
+        {"12;img1", 12},
+        {"105;Cancel", 105},
+        {"1;&File", 1},
+        {"  41;Ready", 41},
+        {"\t7;x", 7},
+        {"5;  x", 5},
+        {"0;zero", 0},
+        {"+8;plus", 8},
+        {"39;Display program information\nAbout", 39},
+        {"Dummy", -1},
+        {"", -1},
+        {"5;", -1},
+        {"5; \t\r\n", -1},
+        {"RClick Menu", -1},
+        {"Up", -1},
+        {"12 ;x", -1},
+        {";x", -1},
+        {"-3;x", -1},
+        {"12:x", -1},
+        {"99999999999999;x", -1},
+        {"65536;x", -1},
+        {"65535;x", 65535},
+        {"This menu is under construction.", -1},
+        {"%1;x", -1},
     };
     for (const Case& c : cases) EXPECT_EQ(PlaceholderNumber(c.text), c.number) << c.text;
 }
@@ -247,10 +264,10 @@ TEST(CatalogIds, IdentifierAndLocaleMapping) {
     EXPECT_EQ(CatalogMessageId(2201, 1000), 0x09990000u | 1000u);
 
     std::map<std::string, int> locales = {
-        {"zh_CN.UTF-8", 2052}, {"zh_SG", 2052},    {"zh_TW.UTF-8", 1028}, {"zh_HK", 1028},
+        {"zh_CN.UTF-8", 2052}, {"zh_SG", 2052},       {"zh_TW.UTF-8", 1028}, {"zh_HK", 1028},
         {"en_US.UTF-8", 1033}, {"en_GB.UTF-8", 2057}, {"ja_JP.UTF-8", 1041}, {"ko_KR.UTF-8", 1042},
-        {"de_DE@euro", 1031},  {"fr_FR", 1036},     {"es_ES.UTF-8", 3082}, {"C", 1033},
-        {"POSIX", 1033},       {"C.UTF-8", 1033},   {"xx_YY", 1033},       {"", 1033},
+        {"de_DE@euro", 1031},  {"fr_FR", 1036},       {"es_ES.UTF-8", 3082}, {"C", 1033},
+        {"POSIX", 1033},       {"C.UTF-8", 1033},     {"xx_YY", 1033},       {"", 1033},
     };
     for (const auto& [name, id] : locales) EXPECT_EQ(LangIdFromLocaleName(name), id) << name;
 
@@ -305,8 +322,8 @@ std::string ReadText(const fs::path& p) {
 }
 
 struct Uses {
-    std::set<Key> exact;          // (group, number) named in code
-    std::set<int> placeholders;   // "N;text" in resources and code: group 10 or 54
+    std::set<Key> exact;         // (group, number) named in code
+    std::set<int> placeholders;  // "N;text" in resources and code: group 10 or 54
     std::map<Key, std::string> where;
 };
 
@@ -319,8 +336,8 @@ Uses ScanSources(const fs::path& root) {
     static const std::regex literal(R"re("\s*\+?(\d+);([^"\\]|\\.)*")re");
     static const std::regex uiString(R"(>\s*\+?(\d+);[^<]*<)");
     Uses uses;
-    for (const char* sub : {"app", "catalog", "frame", "registry", "projector", "transfer",
-                            "local", "slideshow", "res", "components"}) {
+    for (const char* sub : {"app", "catalog", "frame", "registry", "projector", "transfer", "local",
+                            "slideshow", "res", "components"}) {
         fs::path dir = root / sub;
         if (!fs::exists(dir)) continue;
         for (const auto& entry : fs::recursive_directory_iterator(dir)) {
@@ -391,8 +408,10 @@ TEST(ShippedCatalogs, EveryUsedNumberHasBothLanguagesInBothCatalogs) {
         for (const Key& k : required) {
             auto en = cat.TextIn(1033, k.first, k.second);
             auto zh = cat.TextIn(2052, k.first, k.second);
-            EXPECT_TRUE(en && !en->empty()) << name << " 1033 lacks (" << k.first << ", " << k.second << ")";
-            EXPECT_TRUE(zh && !zh->empty()) << name << " 2052 lacks (" << k.first << ", " << k.second << ")";
+            EXPECT_TRUE(en && !en->empty())
+                << name << " 1033 lacks (" << k.first << ", " << k.second << ")";
+            EXPECT_TRUE(zh && !zh->empty())
+                << name << " 2052 lacks (" << k.first << ", " << k.second << ")";
             if (en && zh) {
                 EXPECT_EQ(InsertMarkers(*en), InsertMarkers(*zh))
                     << name << " (" << k.first << ", " << k.second << ") inserts differ";

@@ -51,7 +51,7 @@ struct MainMenu {
     QMenuBar bar;
     QMenu* file;
     QMenu* tool;
-    QMenu* slots;
+    QMenu* subMenu;
     QAction *update, *exit, *plain, *img1;
     MainMenu() {
         file = bar.addMenu("1;&File");
@@ -60,8 +60,8 @@ struct MainMenu {
         exit = file->addAction("3;E&xit");
         plain = file->addAction("This menu is under construction.");
         tool = bar.addMenu("9;Tool");
-        slots = tool->addMenu("RClick Menu");  // a submenu without placeholder
-        img1 = slots->addAction("12;img1");
+        subMenu = tool->addMenu("RClick Menu");  // a submenu without placeholder
+        img1 = subMenu->addAction("12;img1");
     }
 };
 
@@ -79,7 +79,7 @@ TEST_F(UiTextTest, MenusWindowsAndPromptsReadChineseWithMarker) {
     EXPECT_EQ(menu.update->text(), Stored(2052, 54, 2));
     EXPECT_EQ(menu.exit->text(), Stored(2052, 54, 3));
     EXPECT_EQ(menu.tool->title(), Stored(2052, 54, 9));
-    EXPECT_EQ(menu.slots->title(), "RClick Menu");
+    EXPECT_EQ(menu.subMenu->title(), "RClick Menu");
     EXPECT_EQ(menu.img1->text(), Stored(2052, 54, 12));
     EXPECT_EQ(menu.plain->text(), "This menu is under construction.");
     EXPECT_EQ(menu.file->actions().size(), 4);
