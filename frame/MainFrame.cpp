@@ -307,8 +307,9 @@ void CMainFrame::UpdateCommandStates() {
     set(ID_CREATE_FOLDER, pj->CanCreateFolder());
     set(ID_DELETE, pj->CanDelete());
 
-    const bool candidate = pj->IsSlotCandidate();
-    const unsigned mask = pj->SelectedSlotMask();
+    const SlotSelection selection = ProjectorSlotSelection();
+    const bool candidate = selection.candidate;
+    const unsigned mask = selection.mask;
     const int imageIds[4] = {ID_IMAGE1, ID_IMAGE2, ID_IMAGE3, ID_IMAGE4};
     const int slotIds[4] = {ID_SLOT1, ID_SLOT2, ID_SLOT3, ID_SLOT4};
     for (int i = 0; i < 4; ++i) {
@@ -334,6 +335,12 @@ void Guarded(const std::function<void()>& command) {
     }
 }
 }  // namespace
+
+CMainFrame::SlotSelection CMainFrame::ProjectorSlotSelection() const {
+    const CKestrelView* pj = GetProjectorView();
+    if (!pj) return {};
+    return {pj->IsSlotCandidate(), pj->SelectedSlotMask()};
+}
 
 void CMainFrame::RunCommand(const std::function<void()>& command) {
     Guarded(command);

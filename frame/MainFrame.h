@@ -101,6 +101,13 @@ protected:
     // File name for the empty document's open and save commands; empty when
     // the user cancels.
     virtual QString AskDocumentFileName(bool forSaving);
+    // The projector pane's selected item as the slot commands see it:
+    // whether it can go into a slot, and the slots holding it (bit 0 = slot 1).
+    struct SlotSelection {
+        bool candidate = false;
+        unsigned mask = 0;
+    };
+    virtual SlotSelection ProjectorSlotSelection() const;
 
 private:
     void CreateActions();
