@@ -1,0 +1,184 @@
+#include "core/settings/UserInfoFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace kestrel {
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() { Close(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return m_fd; }
+    int Close() {
+        int rc = 0;
+        if (m_fd >= 0) rc = ::close(m_fd);
+        m_fd = -1;
+        return rc;
+    }
+
+private:
+    int m_fd;
+};
+
+// One line as fgets would give it to a caller that grows its buffer: false
+// at end of file with nothing read. The line end is not kept.
+bool ReadLine(FILE* f, std::string* line) {
+    line->clear();
+    bool any = false;
+    bool cut = false;
+    int c;
+    while ((c = std::getc(f)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        if (c == '\0') cut = true;  // the field ends at a NUL, as C strings do
+        if (!cut && line->size() < kMaxUserInfoLineBytes) line->push_back(char(c));
+    }
+    return any;
+}
+
+std::string Trimmed(std::string s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+    return s;
+}
+
+int AtoiLike(const std::string& s) {
+    errno = 0;
+    long v = std::strtol(s.c_str(), nullptr, 10);
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return int(v);
+}
+
+std::string OneLine(const std::string& field) {
+    std::string s = field.substr(0, field.find('\0'));
+    for (char& c : s)
+        if (c == '\n' || c == '\r') c = ' ';
+    return s;
+}
+
+std::string Serialize(const UserInfoList& list) {
+    std::string out;
+    for (const CUserInfo& u : list) {
+        out += OneLine(u.m_strProjectorName) + "\n";
+        out += OneLine(u.m_strAddress) + "\n";
+        out += OneLine(u.m_strUserId) + "\n";
+        out += OneLine(u.m_strFtpPassword) + "\n";
+        out += std::to_string(u.m_nCommandPort) + "\n";
+        out += std::string(u.m_bAuthentication ? "1" : "0") + "\n";
+        out += OneLine(u.m_strAuthPassword) + "\n";
+    }
+    return out;
+}
+
+std::string DirOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool WriteAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int LoadUserInfoFile(const std::string& path, UserInfoList& out) {
+    FilePtr f(std::fopen(path.c_str(), "rb"));
+    if (!f) return 0;
+    // A folder opens on this platform but is no settings file.
+    struct stat st {};
+    if (::fstat(::fileno(f.get()), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
+    UserInfoList list;
+    std::string lines[7];
+    for (;;) {
+        bool complete = true;
+        for (std::string& line : lines) {
+            if (!ReadLine(f.get(), &line)) {
+                complete = false;
+                break;
+            }
+        }
+        if (!complete) break;
+        CUserInfo u;
+        u.m_strProjectorName = Trimmed(lines[0]);
+        u.m_strAddress = Trimmed(lines[1]);
+        u.m_strUserId = Trimmed(lines[2]);
+        u.m_strFtpPassword = Trimmed(lines[3]);
+        u.m_nCommandPort = AtoiLike(lines[4]);
+        u.m_bAuthentication = AtoiLike(lines[5]) != 0;
+        u.m_strAuthPassword = Trimmed(lines[6]);
+        list.push_back(std::move(u));
+    }
+    // A read error is an unreadable file, not an empty one: keep the list.
+    if (std::ferror(f.get())) return 0;
+    out = std::move(list);
+    return 0;
+}
+
+bool SaveUserInfoFile(const std::string& path, const UserInfoList& list, std::string* error) {
+    auto fail = [&](const char* what, int err) {
+        if (error)
+            *error = "The list of projectors could not be saved to \"" + path + "\": " + what +
+                     " (" + std::strerror(err) + ").";
+        return false;
+    };
+    std::string tmpl = DirOf(path) + "/." + BaseOf(path) + ".XXXXXX";
+    // mkostemp creates the file with mode 0600 already.
+    Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+    if (fd.Get() < 0) return fail("cannot create a file in its folder", errno);
+    const std::string tmp = tmpl;
+    auto failAndRemove = [&](const char* what) {
+        int err = errno;
+        fd.Close();
+        ::unlink(tmp.c_str());
+        return fail(what, err);
+    };
+    if (::fchmod(fd.Get(), S_IRUSR | S_IWUSR) != 0) return failAndRemove("cannot set its mode");
+    if (!WriteAll(fd.Get(), Serialize(list))) return failAndRemove("cannot write");
+    if (::fsync(fd.Get()) != 0) return failAndRemove("cannot write");
+    if (fd.Close() != 0) return failAndRemove("cannot write");
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return fail("cannot replace the old file", err);
+    }
+    // Make the rename itself durable; a failure here loses nothing already
+    // visible, so it is not reported.
+    Fd dir(::open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() >= 0) ::fsync(dir.Get());
+    return true;
+}
+
+}  // namespace kestrel
