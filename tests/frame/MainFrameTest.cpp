@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <memory>
@@ -21,11 +22,13 @@
 #include <vector>
 
 #include "catalog/UiText.h"
+#include "core/settings/UserInfoFile.h"
 #include "frame/CommandRules.h"
 #include "frame/FrameStrings.h"
 #include "frame/MainFrame.h"
 #include "local/LocalPcView.h"
 #include "projector/KestrelView.h"
+#include "registry/ConnectDlg2.h"
 
 using namespace frame;
 
@@ -490,4 +493,100 @@ TEST(MainFrameSettings, ReadsTheRegisteredProjectorsAtConstruction) {
     EXPECT_EQ(f.m_arrUserInfo[0].m_strProjectorName, "Hall");
     EXPECT_EQ(f.m_arrUserInfo[0].m_nCommandPort, 23);
     QFile::remove(QStringLiteral("QORINUSRINF"));
+}
+
+namespace {
+// Runs Projector > Connect; `answer` plays the user in the connect dialog.
+void RunConnect(CMainFrame& f, const std::function<void(CConnectDlg2&)>& answer) {
+    bool answered = false;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<CConnectDlg2*>(QApplication::activeModalWidget());
+        if (!dlg) return;
+        answered = true;
+        answer(*dlg);
+    });
+    f.CommandAction(ID_PJ_CONNECT)->trigger();
+    EXPECT_TRUE(answered);
+}
+
+kestrel::CUserInfo Projector(const std::string& name, const std::string& address) {
+    kestrel::CUserInfo u;
+    u.m_strProjectorName = name;
+    u.m_strAddress = address;
+    u.m_strUserId = "user-" + name;
+    u.m_strFtpPassword = "ftp-" + name;
+    u.m_nCommandPort = 9715;
+    u.m_bAuthentication = true;
+    u.m_strAuthPassword = "auth-" + name;
+    return u;
+}
+}  // namespace
+
+TEST(MainFrameConnect, ListEditedInTheDialogIsKeptAndSavedEvenWhenCancelled) {
+    QFile::remove(QStringLiteral("QORINUSRINF"));
+    TestFrame f;
+    ShowAndActivate(f);
+    BoxAnswers ok(QMessageBox::Ok);
+    RunConnect(f, [](CConnectDlg2& dlg) {
+        dlg.m_arrUserInfo.push_back(Projector("A", "127.0.0.1:1"));
+        dlg.m_arrUserInfo.push_back(Projector("B", "127.0.0.1:2"));
+        dlg.m_nSelected = 0;
+        dlg.reject();
+    });
+    ASSERT_EQ(f.m_arrUserInfo.size(), 2u);
+    kestrel::UserInfoList onDisk;
+    kestrel::LoadUserInfoFile("QORINUSRINF", onDisk);
+    EXPECT_EQ(onDisk, f.m_arrUserInfo);
+    // Cancelled: no connection attempted, nothing handed to the pane.
+    EXPECT_FALSE(f.GetProjectorView()->m_bConnected);
+    EXPECT_EQ(f.GetProjectorView()->m_strAddress, "");
+
+    // A selection outside the list ends the command quietly.
+    RunConnect(f, [](CConnectDlg2& dlg) {
+        dlg.m_nSelected = 2;
+        dlg.accept();
+    });
+    EXPECT_EQ(f.GetProjectorView()->m_strAddress, "");
+    EXPECT_TRUE(ok.asked.empty());
+    QFile::remove(QStringLiteral("QORINUSRINF"));
+}
+
+TEST(MainFrameConnect, ChosenProjectorsFieldsGoToTheProjectorPane) {
+    QFile::remove(QStringLiteral("QORINUSRINF"));
+    TestFrame f;
+    ShowAndActivate(f);
+    // Nothing listens on these loopback ports: the connection attempt fails
+    // at once and its message is answered here.
+    f.m_arrUserInfo = {Projector("A", "127.0.0.1:1"), Projector("B", "127.0.0.1:2")};
+    BoxAnswers ok(QMessageBox::Ok);
+    RunConnect(f, [](CConnectDlg2& dlg) {
+        dlg.m_nSelected = 1;
+        dlg.accept();
+    });
+    const CKestrelView* pj = f.GetProjectorView();
+    EXPECT_EQ(pj->m_strProjectorName, "B");
+    EXPECT_EQ(pj->m_strAddress, "127.0.0.1:2");
+    EXPECT_EQ(pj->m_strUserId, "user-B");
+    EXPECT_EQ(pj->m_strFtpPassword, "ftp-B");
+    EXPECT_EQ(pj->m_nCommandPort, 9715);
+    EXPECT_TRUE(pj->m_bAuthentication);
+    EXPECT_EQ(pj->m_strAuthPassword, "auth-B");
+    QFile::remove(QStringLiteral("QORINUSRINF"));
+}
+
+TEST(MainFrameConnect, SettingsFileThatCannotBeWrittenIsReportedAndTheListKept) {
+    // A folder in the file's place cannot be replaced by a file.
+    ASSERT_TRUE(QDir().mkdir(QStringLiteral("QORINUSRINF")));
+    TestFrame f;
+    ShowAndActivate(f);
+    BoxAnswers ok(QMessageBox::Ok);
+    RunConnect(f, [](CConnectDlg2& dlg) {
+        dlg.m_arrUserInfo.push_back(Projector("A", "127.0.0.1:1"));
+        dlg.reject();
+    });
+    EXPECT_EQ(f.m_arrUserInfo.size(), 1u);
+    ASSERT_EQ(ok.asked.size(), 1u);
+    EXPECT_EQ(ok.asked[0].icon, QMessageBox::Critical);
+    EXPECT_FALSE(ok.asked[0].text.isEmpty());
+    EXPECT_TRUE(QDir().rmdir(QStringLiteral("QORINUSRINF")));
 }
