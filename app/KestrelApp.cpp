@@ -26,6 +26,10 @@ CKestrelApp* KestrelApp() {
     return g_pApp;
 }
 
+CMainFrame* CKestrelApp::MainFrame() const {
+    return m_pMainWnd.data();
+}
+
 QStringList CatalogSearchDirs() {
     return {QCoreApplication::applicationDirPath(), QStringLiteral(KESTREL_DATA_DIR)};
 }

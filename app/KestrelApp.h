@@ -29,7 +29,7 @@ public:
     void SetLoginDialogFactory(LoginDialogFactory factory) { m_loginDialog = std::move(factory); }
     void SetEditorLauncher(EditorLauncher launcher) { m_editorLauncher = std::move(launcher); }
 
-    CMainFrame* MainFrame() const { return m_pMainWnd.data(); }
+    CMainFrame* MainFrame() const;
     CKestrelDoc& Document() { return m_doc; }
     const LoginGateReport& LoginReport() const { return m_loginReport; }
 

@@ -106,7 +106,7 @@ CAcctEditWindow::CAcctEditWindow(std::string storePath, QWidget* parent)
     m_pRename->setAccessibleName(tr("Rename account"));
     m_pPassword = new QPushButton(tr("Set &password…"), this);
     m_pPassword->setAccessibleName(tr("Set password"));
-    auto* close = new QPushButton(tr("&Close"), this);
+    auto* close = new QPushButton(tr("Cl&ose"), this);
     close->setAccessibleName(tr("Close"));
 
     auto* side = new QVBoxLayout;

@@ -23,6 +23,7 @@ const char* kDeniedText = "Login failed: the user name or the password is not co
 CLoginDialog::CLoginDialog(QWidget* parent) : QDialog(parent), m_storePath(DefaultStorePath()) {
     setWindowTitle(tr("Log in to Kestrel"));
     setAccessibleName(tr("Log in to Kestrel"));
+    setMinimumWidth(360);
 
     m_pInfo = new QLabel(this);
     m_pInfo->setWordWrap(true);
