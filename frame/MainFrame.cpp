@@ -196,6 +196,18 @@ void CMainFrame::CreateActions() {
         action->setShortcutContext(Qt::WindowShortcut);
         addAction(action);
     }
+
+    // F10 opens the menu bar: not every style opens it on Alt, and catalog
+    // texts need not carry mnemonics, yet every command must be reachable
+    // from the keyboard.
+    auto* menuKey = new QAction(QStringLiteral("Menu bar"), this);
+    menuKey->setShortcut(QKeySequence(Qt::Key_F10));
+    menuKey->setShortcutContext(Qt::WindowShortcut);
+    connect(menuKey, &QAction::triggered, this, [this] {
+        const QList<QAction*> popups = menuBar()->actions();
+        if (!popups.isEmpty()) menuBar()->setActiveAction(popups.first());
+    });
+    addAction(menuKey);
 }
 
 void CMainFrame::CreateMenus() {

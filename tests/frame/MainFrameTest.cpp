@@ -375,6 +375,11 @@ TEST(MainFrameCommands, SlotButtonsFollowFocusAndTheProjectorSelection) {
     QTest::keyClick(&f, Qt::Key_F6, Qt::ShiftModifier);
     EXPECT_TRUE(f.GetLocalView()->hasFocus());
 
+    // F10 opens the first menu, from where every menu command is reachable.
+    QTest::keyClick(&f, Qt::Key_F10);
+    EXPECT_EQ(f.menuBar()->activeAction(), f.menuBar()->actions().first());
+    Popup(f, 0)->close();
+
     f.GetProjectorView()->setFocus();
     f.selection = {false, 0};
     emit Popup(f, 2)->aboutToShow();
