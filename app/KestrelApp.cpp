@@ -75,6 +75,8 @@ bool CKestrelApp::InitInstance() {
         kestrel::FreeMessageCatalog();
         return false;
     }
+    QObject::connect(m_pMainWnd.data(), &CMainFrame::AboutRequested, m_pMainWnd.data(),
+                     [this] { OnAppAbout(); });
     if (QMenuBar* menu = m_pMainWnd->menuBar()) LocalizeMenu(54, menu);
     m_pMainWnd->show();
     m_pMainWnd->setWindowTitle(CatalogMsg(113));

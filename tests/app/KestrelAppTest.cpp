@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "app/AboutDlg.h"
 #include "app/KestrelApp.h"
@@ -79,6 +80,13 @@ TEST_F(KestrelAppTest, AcceptedLoginOpensTheLocalisedMainWindow) {
     for (QAction* a : app.MainFrame()->menuBar()->actions())
         EXPECT_EQ(kestrel::PlaceholderNumber(a->text().toStdString()), -1)
             << a->text().toStdString();
+    // Help > About opens the About box, which OK closes.
+    QTimer::singleShot(0, [] {
+        auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
+        EXPECT_NE(about, nullptr);
+        if (about) about->m_pOk->click();
+    });
+    app.MainFrame()->OnAppAbout();
     QPointer<CMainFrame> frame = app.MainFrame();
     app.ExitInstance();
     EXPECT_TRUE(frame.isNull());
