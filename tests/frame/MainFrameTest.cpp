@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -193,6 +194,22 @@ TEST(MainFrameResources, ToolbarOrderTooltipsAndPrompts) {
     for (QLabel* l : f.statusBar()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
         texts << l->text();
     EXPECT_EQ(texts, QStringList({"msg 41", "CAP", "NUM", "SCRL"}));
+}
+
+TEST(MainFrameResources, PromptCoversTheIdleTextWhichComesBackAfterIt) {
+    TestFrame f;
+    ShowAndActivate(f);
+    QLabel* idle =
+        f.statusBar()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly).at(0);
+    ASSERT_EQ(idle->text(), "msg 41");
+    // What hovering a menu item or toolbar button sends.
+    QStatusTipEvent hover(f.CommandAction(ID_PJ_CONNECT)->statusTip());
+    QApplication::sendEvent(&f, &hover);
+    EXPECT_EQ(f.statusBar()->currentMessage(), "msg 30");
+    EXPECT_FALSE(idle->isVisible());
+    QStatusTipEvent leave{QString()};
+    QApplication::sendEvent(&f, &leave);
+    EXPECT_TRUE(idle->isVisible());
 }
 
 TEST(MainFrameResources, EveryControlHasALabelOrAccessibleName) {
