@@ -15,8 +15,8 @@ public:
     void RefreshLocalTree();
 
     // Drag protocol of the main frame.
-    void OnDragMove();
-    void OnDragEnd();
+    virtual void OnDragMove();
+    virtual void OnDragEnd();
 
 protected:
     CMainFrame* m_pFrame;

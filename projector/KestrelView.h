@@ -41,8 +41,8 @@ public:
     bool IsSlotCandidate() const;
 
     // Drag protocol of the main frame.
-    void OnDragMove();
-    void OnDragEnd();
+    virtual void OnDragMove();
+    virtual void OnDragEnd();
 
 protected:
     CMainFrame* m_pFrame;
