@@ -1,0 +1,326 @@
+// CKestrelView: the projector file tree, filled lazily one folder at a time.
+#include <QMessageBox>
+#include <algorithm>
+#include <cctype>
+
+#include "catalog/UiText.h"
+#include "core/names/NameRules.h"
+#include "projector/KestrelView.h"
+#include "res/Pictures.h"
+
+using kestrel::FtpEntry;
+
+namespace {
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+const QIcon& CachedPicture(int index) {
+    static std::array<QIcon, kTreePictureCount> icons;
+    static std::array<bool, kTreePictureCount> made{};
+    if (index < 0 || index >= kTreePictureCount) {
+        static const QIcon none;
+        return none;
+    }
+    if (!made[index]) {
+        icons[index] = TreePicture(index);
+        made[index] = true;
+    }
+    return icons[index];
+}
+
+int SortClass(int image) {
+    return image == 0 ? 0 : image == 1 ? 1 : 2;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ item helpers
+
+int CKestrelView::ItemImage(const QTreeWidgetItem* item) {
+    return item ? item->data(0, kImageRole).toInt() : -1;
+}
+
+void CKestrelView::SetItemImage(QTreeWidgetItem* item, int image) {
+    if (!item) return;
+    item->setData(0, kImageRole, image);
+    item->setIcon(0, CachedPicture(image));
+}
+
+bool CKestrelView::HasChildrenFlag(const QTreeWidgetItem* item) {
+    return item && (item->childCount() > 0 ||
+                    item->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator);
+}
+
+QTreeWidgetItem* CKestrelView::SelectedItem() const {
+    const QList<QTreeWidgetItem*> sel = selectedItems();
+    return sel.isEmpty() ? currentItem() : sel.first();
+}
+
+std::string CKestrelView::GetSelectedName() const {
+    const QTreeWidgetItem* item = SelectedItem();
+    if (!item) return std::string();
+    if (item == m_hSlashItem) return "/";
+    return item->text(0).toStdString();
+}
+
+void CKestrelView::ExpandQuietly(QTreeWidgetItem* item, bool expand) {
+    if (!item) return;
+    ++m_nQuietExpand;
+    item->setExpanded(expand);
+    --m_nQuietExpand;
+}
+
+// ------------------------------------------------------------------ paths
+
+std::string CKestrelView::GetItemPath(const QTreeWidgetItem* item) const {
+    if (!item) return std::string();
+    if (item == m_hProjectorItem) return "-";
+    if (item == m_hSlashItem) return "/";
+    std::string path;
+    for (const QTreeWidgetItem* it = item; it && it != m_hSlashItem; it = it->parent())
+        path = "/" + it->text(0).toStdString() + path;
+    return path;
+}
+
+QTreeWidgetItem* CKestrelView::FindItemByPath(const std::string& path) const {
+    if (!m_hSlashItem || path.empty() || path[0] != '/') return nullptr;
+    if (path == "/") return m_hSlashItem;
+    QTreeWidgetItem* current = m_hSlashItem;
+    std::size_t pos = 0;
+    while (pos < path.size() && path[pos] == '/') {
+        const std::size_t next = path.find('/', pos + 1);
+        const std::string segment =
+            path.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
+        QTreeWidgetItem* match = nullptr;
+        for (int i = 0; i < current->childCount() && !match; ++i)
+            if (EqualsNoCase(current->child(i)->text(0).toStdString(), segment))
+                match = current->child(i);
+        if (!match) return nullptr;
+        current = match;
+        if (next == std::string::npos) return current;
+        pos = next;
+    }
+    return current;
+}
+
+bool CKestrelView::IsNameShown(const std::string& name, int kind) {
+    return kestrel::IsNameShown(name, kind);
+}
+
+int CKestrelView::CompareTreeItems(const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
+    const int c = SortClass(ItemImage(a)) - SortClass(ItemImage(b));
+    if (c != 0) return c;
+    return a->text(0).compare(b->text(0), Qt::CaseInsensitive);
+}
+
+// ---------------------------------------------------------------- listing
+
+int CKestrelView::ListRemoteFolder(const std::string& path, QTreeWidgetItem* parent) {
+    if (!parent) return 0;
+    RefreshSlotInfo();
+
+    std::vector<FtpEntry> entries;
+    auto list = [this, &path, &entries] {
+        auto s = m_hFtpConnect;
+        return s && s->List(path, entries);
+    };
+    if (!list()) {
+        const int code = m_hFtpConnect ? m_hFtpConnect->LastError() : kestrel::ftperr::kNone;
+        if (code == kestrel::ftperr::kNoMoreFiles) return 0;
+        if (code == kestrel::ftperr::kConnectionReset) {
+            if (!RecoverSession(list)) return 0;
+        } else {
+            if (code == kestrel::ftperr::kExtendedError) (void)m_hFtpConnect->LastResponse();
+            AppMessageBox(this, QStringLiteral("Can not get file list"), QMessageBox::Ok);
+            return 0;
+        }
+    }
+
+    QList<QTreeWidgetItem*> items;
+    items.reserve(static_cast<int>(entries.size()));
+    for (const FtpEntry& e : entries) {
+        if (e.name == "." || e.name == "..") continue;
+        // The projector keeps its working files in "/RAM"; users never see it.
+        if (e.isFolder && path == "/" && e.name == "RAM") continue;
+        const int kind = e.isFolder ? 1 : 2;
+        if (!IsNameShown(e.name, kind)) continue;
+        auto* item = new QTreeWidgetItem(QStringList(QString::fromStdString(e.name)));
+        SetItemImage(item, e.isFolder ? kPicFolder : SlotImageIndex(path, &e.name));
+        if (e.isFolder) item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+        items.push_back(item);
+    }
+    if (items.isEmpty()) return 0;
+    parent->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+
+    const auto less = [](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
+        return CompareTreeItems(a, b) < 0;
+    };
+    std::stable_sort(items.begin(), items.end(), less);
+    if (parent->childCount() == 0) {
+        parent->addChildren(items);
+    } else {
+        // Existing children stay where they are (with their expansion); the
+        // new ones go into their sorted places.
+        for (QTreeWidgetItem* item : items) {
+            int lo = 0, hi = parent->childCount();
+            while (lo < hi) {
+                const int mid = (lo + hi) / 2;
+                if (less(item, parent->child(mid)))
+                    hi = mid;
+                else
+                    lo = mid + 1;
+            }
+            parent->insertChild(lo, item);
+        }
+    }
+    return static_cast<int>(items.size());
+}
+
+int CKestrelView::QueryRemoteItem(const std::string& path, bool fileIsOne) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return 0;
+    const std::string name = path.substr(slash + 1);
+    const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+
+    std::vector<FtpEntry> entries;
+    auto list = [this, &folder, &entries] {
+        auto s = m_hFtpConnect;
+        return s && s->List(folder, entries);
+    };
+    if (!list()) {
+        const int code = m_hFtpConnect ? m_hFtpConnect->LastError() : kestrel::ftperr::kNone;
+        if (code == kestrel::ftperr::kConnectionReset) {
+            if (!RecoverSession(list)) return 0;
+        } else {
+            if (code == kestrel::ftperr::kExtendedError) (void)m_hFtpConnect->LastResponse();
+            return 0;
+        }
+    }
+    for (const FtpEntry& e : entries) {
+        if (!EqualsNoCase(e.name, name)) continue;
+        if (e.isFolder) return fileIsOne ? 2 : 1;
+        return fileIsOne ? 1 : 2;
+    }
+    return 0;
+}
+
+void CKestrelView::ExpandToPath(const std::string& path, QTreeWidgetItem* slashItem) {
+    if (!slashItem) return;
+    // Folders already in the tree keep their contents (listing again would
+    // add every entry a second time).
+    if (slashItem->childCount() == 0) ListRemoteFolder("/", slashItem);
+    ExpandQuietly(slashItem);
+    std::string rest = path.empty() || path[0] != '/' ? path : path.substr(1);
+    std::string accumulated;
+    QTreeWidgetItem* current = slashItem;
+    std::size_t cut;
+    while ((cut = rest.find('/')) != std::string::npos) {
+        const std::string segment = rest.substr(0, cut);
+        accumulated += "/" + segment;
+        QTreeWidgetItem* child = nullptr;
+        for (int i = 0; i < current->childCount() && !child; ++i)
+            if (EqualsNoCase(current->child(i)->text(0).toStdString(), segment))
+                child = current->child(i);
+        // A folder the tree does not show (hidden, filtered) ends the walk:
+        // its contents must not be listed into some other folder's item.
+        if (!child) return;
+        if (child->childCount() == 0) ListRemoteFolder(accumulated, child);
+        ExpandQuietly(child);
+        rest = rest.substr(cut + 1);
+        current = child;
+    }
+}
+
+// ------------------------------------------------------- user interaction
+
+void CKestrelView::RemarkChildren(QTreeWidgetItem* folder) {
+    for (int i = 0; i < folder->childCount(); ++i) {
+        QTreeWidgetItem* child = folder->child(i);
+        if (ItemImage(child) == kPicDocument)
+            SetItemImage(child, SlotImageIndex(GetItemPath(child)));
+    }
+}
+
+void CKestrelView::ListClickedFolder(QTreeWidgetItem* item) {
+    const std::string path = GetItemPath(item);
+    if (ItemImage(item) == kPicFolder && QueryRemoteItem(path, false) != 1) {
+        AppMessageBox(this, QStringLiteral("deleted"), QMessageBox::Ok, QMessageBox::NoIcon,
+                      QString());
+        ExpandQuietly(item, false);
+        return;
+    }
+    if (ListRemoteFolder(path, item) == 0) {
+        item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+        ExpandQuietly(item, false);
+    }
+}
+
+void CKestrelView::OnItemExpanded(QTreeWidgetItem* item) {
+    if (m_nQuietExpand > 0 || !item) return;
+    m_bSlotRefreshEnabled = true;
+    const int image = ItemImage(item);
+    if (image != kPicDrive && image != kPicFolder) return;
+    if (item->childCount() > 0) {
+        RefreshSlotInfo();
+        RemarkChildren(item);
+        return;
+    }
+    ListClickedFolder(item);
+}
+
+void CKestrelView::OnItemDoubleClicked(QTreeWidgetItem* item) {
+    m_bSlotRefreshEnabled = true;
+    if (!item) return;
+    const int image = ItemImage(item);
+    if (image != kPicDrive && image != kPicFolder) {
+        if (item->childCount() > 0) ExpandQuietly(item, !item->isExpanded());
+        return;
+    }
+    if (item->childCount() > 0) {
+        ExpandQuietly(item, !item->isExpanded());
+        return;
+    }
+    ListRemoteFolder(item == m_hSlashItem ? std::string("/") : GetItemPath(item), item);
+    if (item->childCount() > 0)
+        ExpandQuietly(item);
+    else
+        item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+}
+
+void CKestrelView::UpdateTree() {
+    if (!m_bConnected) return;
+    m_bSlotRefreshEnabled = true;
+    QTreeWidgetItem* item = SelectedItem();
+    if (!item) return;
+    setUpdatesEnabled(false);
+    const int image = ItemImage(item);
+    if ((image == kPicDocument || image >= kPicSlot1) && item->parent()) item = item->parent();
+
+    if (item == m_hProjectorItem || (HasChildrenFlag(item) && !item->parent())) {
+        // Full refresh: the projector is told the session ends and starts
+        // again, and the tree goes back to a collapsed "/".
+        ShowDisconnected();
+        SendSessionState(1);
+        m_hProjectorItem->setText(0, ProjectorLabel());
+        m_hSlashItem = AddSlashItem(m_hProjectorItem);
+        ExpandQuietly(m_hProjectorItem);
+        setCurrentItem(m_hProjectorItem);
+        setUpdatesEnabled(true);
+        return;
+    }
+    if (HasChildrenFlag(item)) {
+        const bool wasExpanded = item->isExpanded();
+        qDeleteAll(item->takeChildren());
+        ListRemoteFolder(GetItemPath(item), item);
+        if (wasExpanded) ExpandQuietly(item);
+    } else {
+        ListRemoteFolder(GetItemPath(item), item);
+    }
+    if (item->childCount() == 0) item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+    setUpdatesEnabled(true);
+}
