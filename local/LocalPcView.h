@@ -1,23 +1,122 @@
 #pragma once
-// The local pane: this computer's drives, folders and transferable files.
-// (Skeleton: the local-tree work fills it in.)
+// The local pane: this computer, its drives (mounted disks and removable
+// media, labelled by mount point), their folders and the files the tool can
+// transfer. Folders are read lazily, one level at a time, when the user
+// clicks, double-clicks or expands them.
+//
+// Marks. An item's mark is its selection state; the view sets every mark
+// itself (the base class never changes the selection) so that:
+//  - a plain click (or moving the caret with the keyboard) marks only the
+//    item clicked;
+//  - Ctrl+click (Ctrl+Space on the caret) toggles the mark of a file, so
+//    that several files of one folder can be marked; folders and drives
+//    never keep a mark from it;
+//  - clicking an item of another folder clears the marks of the previous
+//    folder.
+// The caret is the current item. What a drag takes is the marked children
+// of the caret's folder (MarkedItemsOfCaretFolder).
 #include <QTreeWidget>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 class CMainFrame;
+namespace kestrel {
+class FtpSession;
+}
 
 class CLocalPcView : public QTreeWidget {
     Q_OBJECT
 public:
+    // Data roles of every item: its picture number (= its kind: 0 drive,
+    // 1 folder, 2 file, 4 this computer), its label as the file system
+    // spells it (QByteArray; display text may differ for non-UTF-8 mount
+    // points), and whether a folder is a symbolic link (never to be walked).
+    static constexpr int kImageRole = Qt::UserRole;
+    static constexpr int kRawLabelRole = Qt::UserRole + 1;
+    static constexpr int kLinkRole = Qt::UserRole + 2;
+
+    // Supplies the drive labels; the system's drives unless set (tests put
+    // a temporary folder in).
+    using DriveSource = std::function<std::vector<std::string>()>;
+
     explicit CLocalPcView(CMainFrame* frame, QWidget* parent = nullptr);
     ~CLocalPcView() override;
 
+    void SetDriveSource(DriveSource source);
+    void SetDriveLabels(std::vector<std::string> labels);
+
+    // Builds the tree afresh: this computer and its drives.
     void OnInitialUpdate();
+    // The Update command: the caret's folder (the caret itself unless it is a
+    // file) is read again; with this computer as caret the drive list is.
     void RefreshLocalTree();
 
     // Drag protocol of the main frame.
     virtual void OnDragMove();
     virtual void OnDragEnd();
 
+    void BuildDriveTree();
+    // Adds one level of the drive's or folder's contents below it (existing
+    // children stay); does nothing for files and this computer. An item whose
+    // listing finds nothing loses its expand button.
+    void ListLocalFolder(QTreeWidgetItem* item);
+    // Local path of an item: "/" for the drive "/", "/a/b.jpg" for a file
+    // two levels down; "" for this computer.
+    std::string GetItemFullPath(const QTreeWidgetItem* item) const;
+    // Folders first, then names without regard to case.
+    void SortLocalChildren(QTreeWidgetItem* parent);
+
+    QTreeWidgetItem* RootItem() const { return m_hRootItem; }
+    static int ItemImage(const QTreeWidgetItem* item);
+    static bool IsLinkItem(const QTreeWidgetItem* item);
+    // True when the item shows an expand button: set explicitly, or never set
+    // and the item has children (this computer).
+    static bool HasChildrenIndicator(const QTreeWidgetItem* item);
+    static void SetChildrenIndicator(QTreeWidgetItem* item, bool shown);
+
+    bool IsMarked(const QTreeWidgetItem* item) const;
+    void SetItemMark(QTreeWidgetItem* item, bool marked);
+    // The marked children of the caret's parent, in tree order: what a drag
+    // from this pane takes. Empty without a caret or with this computer as caret.
+    QList<QTreeWidgetItem*> MarkedItemsOfCaretFolder() const;
+    // Clears the marks of `parent`'s children (top-level items for null),
+    // sparing `spare`.
+    void UnmarkChildren(QTreeWidgetItem* parent, QTreeWidgetItem* spare);
+    // Clears the marks of every item not inside a collapsed branch, sparing `spare`.
+    void UnmarkVisibleItems(QTreeWidgetItem* spare);
+
+    // Download side of a transfer: the projector pane's FTP session, copied
+    // at each download drop, and the stop flag of the running download.
+    std::shared_ptr<kestrel::FtpSession> m_hFtpConnect;
+    std::atomic<bool> m_bTransferCancel{false};
+
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    // The base class never changes a mark by itself: every mark is set by
+    // the rules above.
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event) const override;
+
     CMainFrame* m_pFrame;
+
+private:
+    QTreeWidgetItem* AddItem(QTreeWidgetItem* parent, const std::string& label, int image);
+    bool IsOnExpandButton(QTreeWidgetItem* item, const QPoint& pos) const;
+    // The marking rules of one click (or Space) on `hit`; `previous` is the
+    // caret before it.
+    void ApplyClickMarks(QTreeWidgetItem* hit, bool ctrl, QTreeWidgetItem* previous);
+    void ListIfUnlisted(QTreeWidgetItem* item);
+    // Before the children of `parent` are deleted: drops remembered items
+    // that are about to go.
+    void ForgetItemsBelow(QTreeWidgetItem* parent);
+
+    QTreeWidgetItem* m_hRootItem = nullptr;
+    // Parent whose children hold the marks; null matches no real folder.
+    QTreeWidgetItem* m_hMarkFolder = nullptr;
+    DriveSource m_driveSource;
 };
