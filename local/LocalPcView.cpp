@@ -5,8 +5,10 @@
 #include <algorithm>
 
 #include "catalog/UiText.h"
+#include "core/ftp/FtpSession.h"
 #include "core/local/LocalFs.h"
 #include "core/local/MountInfo.h"
+#include "core/transfer/FileCopy.h"
 #include "res/Pictures.h"
 
 using kestrel::kLocalImageComputer;
@@ -72,6 +74,12 @@ void CLocalPcView::SetDriveLabels(std::vector<std::string> labels) {
 
 void CLocalPcView::OnInitialUpdate() {
     BuildDriveTree();
+}
+
+int CLocalPcView::DownloadFile(const std::string& projectorPath, const std::string& localPath) {
+    std::shared_ptr<kestrel::FtpSession> session = m_hFtpConnect;
+    if (!session) return kestrel::kCopyFailed;
+    return kestrel::DownloadFile(*session, projectorPath, localPath, m_bTransferCancel);
 }
 
 void CLocalPcView::OnDragMove() {}

@@ -82,6 +82,9 @@ public:
     // The marked children of the caret's parent, in tree order: what a drag
     // from this pane takes. Empty without a caret or with this computer as caret.
     QList<QTreeWidgetItem*> MarkedItemsOfCaretFolder() const;
+    // The folder whose children hold the marks; null before the first click
+    // and after that folder has been read again or removed from the tree.
+    QTreeWidgetItem* MarkFolder() const { return m_hMarkFolder; }
     // Clears the marks of `parent`'s children (top-level items for null),
     // sparing `spare`.
     void UnmarkChildren(QTreeWidgetItem* parent, QTreeWidgetItem* spare);
@@ -92,6 +95,11 @@ public:
     // at each download drop, and the stop flag of the running download.
     std::shared_ptr<kestrel::FtpSession> m_hFtpConnect;
     std::atomic<bool> m_bTransferCancel{false};
+
+    // Copies one projector file to `localPath` through m_hFtpConnect, in
+    // blocks, watching m_bTransferCancel: 0 copied, 1 failed (also without a
+    // session), 2 stopped. Runs on the copy thread; touches no widget.
+    int DownloadFile(const std::string& projectorPath, const std::string& localPath);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

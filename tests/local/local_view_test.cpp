@@ -13,8 +13,10 @@
 
 #include "catalog/UiText.h"
 #include "core/catalog/MessageCatalog.h"
+#include "core/ftp/FtpSession.h"
 #include "core/local/LocalFs.h"
 #include "local/LocalPcView.h"
+#include "tests/support/FtpTestServer.h"
 #include "transfer/OverwriteMsg.h"
 
 namespace fs = std::filesystem;
@@ -274,9 +276,11 @@ TEST_F(LocalViewTest, UpdateRelistsTheCaretsFolderOrTheDrives) {
     // The marks' folder goes with its drive's listing; the next click must not
     // reach for it (it would be a deleted item).
     Click(Child(u, "two.bmp"));
+    EXPECT_EQ(view.MarkFolder(), u);
     view.setCurrentItem(Drive(), 0, QItemSelectionModel::NoUpdate);
     dir.Folder("later");
     view.RefreshLocalTree();
+    EXPECT_EQ(view.MarkFolder(), nullptr);
     EXPECT_EQ(Labels(Drive()), (std::vector<std::string>{"later", "u"}));
     EXPECT_TRUE(view.selectedItems().isEmpty());
     QTreeWidgetItem* later = Child(Drive(), "later");
@@ -308,6 +312,30 @@ TEST(LocalViewDrives, NoDriveLeavesThisComputerAlone) {
     view.setCurrentItem(view.RootItem());
     view.RefreshLocalTree();
     EXPECT_EQ(view.topLevelItemCount(), 1);
+}
+
+TEST(LocalViewDownload, CopiesThroughThePanesSessionAndStopFlag) {
+    CLocalPcView view(nullptr);
+    kestrel::test::TempDir local;
+    const std::string target = (local.path() / "a.jpg").string();
+    EXPECT_EQ(view.DownloadFile("/DCIM/a.jpg", target), 1);  // no session yet
+    EXPECT_FALSE(fs::exists(target));
+
+    kestrel::test::PyFtpServer server;
+    ASSERT_TRUE(server.ok());
+    fs::create_directories(server.root() / "DCIM");
+    const std::string data = kestrel::test::PatternBytes(65536 * 2 + 7);
+    kestrel::test::WriteFile(server.root() / "DCIM" / "a.jpg", data);
+    view.m_hFtpConnect = std::make_shared<kestrel::FtpSession>();
+    ASSERT_TRUE(view.m_hFtpConnect->Open(server.address(), server.user(), server.password()));
+
+    EXPECT_EQ(view.DownloadFile("/DCIM/a.jpg", target), 0);
+    EXPECT_EQ(kestrel::test::ReadFile(target), data);
+
+    const std::string stopped = (local.path() / "b.jpg").string();
+    view.m_bTransferCancel = true;
+    EXPECT_EQ(view.DownloadFile("/DCIM/a.jpg", stopped), 2);
+    EXPECT_FALSE(fs::exists(stopped));
 }
 
 // --- the overwrite question ---------------------------------------------------------
