@@ -1,7 +1,29 @@
-// CKestrelView: the still-image slot marks of the projector tree.
+// CKestrelView: the still-image slots. Slot N is assigned by writing the
+// image's projector path into "/RAM/pVIEWinfoN.txt" and released by deleting
+// that file; the tree marks assigned files with the slot pictures.
+#include <QFile>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+#include "catalog/UiText.h"
 #include "core/slots/SlotRules.h"
+#include "core/slots/SlotStore.h"
+#include "core/transfer/FileCopy.h"
 #include "projector/KestrelView.h"
 #include "res/Pictures.h"
+
+namespace {
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+}  // namespace
 
 int CKestrelView::SlotImageIndex(const std::string& folder, const std::string* name) const {
     return kestrel::SlotImageIndex(m_slotPaths, folder, name);
@@ -37,6 +59,94 @@ void CKestrelView::ApplySlotMarks() {
     }
 }
 
-void CKestrelView::RefreshSlotInfo() {}
+void CKestrelView::RefreshSlotInfo() {
+    if (!m_bSlotRefreshEnabled) return;
+    auto session = m_hFtpConnect;
+    if (!session) return;
+    // A slot file that cannot be listed or read counts as an empty slot;
+    // nothing is reported, and no recovery is tried from here.
+    m_slotPaths = kestrel::ReadSlotPaths(*session);
+}
 
-void CKestrelView::ToggleSlot(int) {}
+int CKestrelView::UploadFile(const std::string& localPath, const std::string& remotePath,
+                             bool preCheck) {
+    auto session = m_hFtpConnect;
+    if (!session) return kestrel::kCopyFailed;
+    return kestrel::UploadFile(*session, localPath, remotePath, preCheck, m_bTransferCancel,
+                               [this] { RenewSessionAfterAbort(); });
+}
+
+void CKestrelView::RenewSessionAfterAbort() {
+    // The copy that failed reports the failure itself; the next one finds a
+    // working session (or none, and fails at once).
+    CloseFtpSession();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    OpenFtpSession();
+}
+
+namespace {
+// The slot file's content: the path exactly, no line end. It is written to a
+// private temporary folder of this process (never the working directory, so
+// a user's own files of that name are safe) and removed with it.
+bool WriteSlotFile(const QTemporaryDir& dir, const std::string& path, std::string& localPath) {
+    if (!dir.isValid()) return false;
+    localPath = dir.filePath(QStringLiteral("TempPVInfo")).toStdString();
+    QFile file(QString::fromStdString(localPath));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    const bool ok = file.write(path.data(), static_cast<qint64>(path.size())) ==
+                    static_cast<qint64>(path.size());
+    file.close();
+    return ok && file.error() == QFileDevice::NoError;
+}
+}  // namespace
+
+void CKestrelView::ToggleSlot(int slot) {
+    if (slot < 1 || slot > kestrel::kSlotCount) return;
+    QTreeWidgetItem* item = SelectedItem();
+    if (!item || item == m_hProjectorItem) return;
+    const QString failure = CatalogMsg(121);
+    const std::string path = GetItemPath(item);
+    const std::string remote = kestrel::SlotInfoRemotePath(slot);
+    std::string& slotPath = m_slotPaths[static_cast<std::size_t>(slot - 1)];
+    const std::string old = slotPath;
+
+    setUpdatesEnabled(false);
+    if (!EqualsNoCase(path, old)) {
+        // Only an image file may go into a slot; the commands are disabled
+        // for anything else, and a stray call must not write a folder's path.
+        if (!kestrel::IsSlotCandidatePath(path, ItemImage(item))) {
+            setUpdatesEnabled(true);
+            return;
+        }
+        slotPath = path;
+        QTemporaryDir dir;
+        std::string localPath;
+        if (!WriteSlotFile(dir, path, localPath)) {
+            AppMessageBox(this, failure, QMessageBox::Ok, QMessageBox::Critical);
+        } else {
+            m_bTransferCancel = false;
+            if (UploadFile(localPath, remote, false) != kestrel::kCopied) {
+                AppMessageBox(this, failure, QMessageBox::Ok, QMessageBox::Critical);
+            } else {
+                SetItemImage(item, SlotImageIndex(path));
+                if (!old.empty())
+                    if (QTreeWidgetItem* oldItem = FindItemByPath(old))
+                        SetItemImage(oldItem, SlotImageIndex(old));
+                UpdateTree();
+                // The update made the folder's items anew.
+                if (QTreeWidgetItem* again = FindItemByPath(path)) {
+                    setCurrentItem(again);
+                    again->setSelected(true);
+                }
+            }
+        }
+    } else {
+        QTreeWidgetItem* oldItem = FindItemByPath(old);
+        slotPath.clear();
+        if (oldItem) SetItemImage(oldItem, SlotImageIndex(path));
+        if (RemoteDeleteFile(remote) != 0)
+            AppMessageBox(this, failure, QMessageBox::Ok, QMessageBox::Critical);
+    }
+    setUpdatesEnabled(true);
+    viewport()->update();
+}

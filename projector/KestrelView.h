@@ -93,6 +93,10 @@ public:
     void ClearSlotMarks();
     void ApplySlotMarks();
     void ToggleSlot(int slot);
+    // Streams a local file to the projector on the open session (0 copied,
+    // 1 failed, 2 stopped); m_bTransferCancel stops it. A connection the
+    // server aborted is renewed before the failure is returned.
+    int UploadFile(const std::string& localPath, const std::string& remotePath, bool preCheck);
     unsigned SelectedSlotMask() const;
     bool IsSlotCandidate() const;
 
@@ -121,6 +125,7 @@ private:
     // when the session could not be renewed or the retry failed; `retry`
     // leaves its own failure in the session's LastError.
     bool RecoverSession(const std::function<bool()>& retry);
+    void RenewSessionAfterAbort();
     void SendSessionStateTo(const kestrel::CUserInfo& target, int state);
     kestrel::CUserInfo SessionRecord() const;
     QString ProjectorLabel() const;

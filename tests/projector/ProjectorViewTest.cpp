@@ -374,13 +374,15 @@ TEST_F(ProjectorTest, ResetDuringAListingRecoversAndLists) {
     ScriptedFtpServer server([&resets](ScriptedConnection& c) {
         c.listing = kUnixListing;
         const int index = c.index();
-        c.Serve(
-            [&resets, index](ScriptedConnection& c, const std::string& verb, const std::string&) {
-                if (!IsListing(verb) || index >= 2) return false;
-                ++resets;
-                c.Reset();
-                return true;
-            });
+        c.Serve([&resets, index](ScriptedConnection& c, const std::string& verb,
+                                 const std::string& arg) {
+            // The slot files' folder is listed too; only other listings reset.
+            if (!IsListing(verb) || index >= 2 || arg.find("RAM") != std::string::npos)
+                return false;
+            ++resets;
+            c.Reset();
+            return true;
+        });
     });
     auto view = MakeView(server.address(), "u", "p");
     MessageBoxes boxes;
