@@ -120,27 +120,37 @@ int CKestrelView::CompareTreeItems(const QTreeWidgetItem* a, const QTreeWidgetIt
 
 // ---------------------------------------------------------------- listing
 
-int CKestrelView::ListRemoteFolder(const std::string& path, QTreeWidgetItem* parent) {
-    if (!parent) return 0;
-    RefreshSlotInfo();
-
-    std::vector<FtpEntry> entries;
+CKestrelView::ListOutcome CKestrelView::FetchRemoteListing(const std::string& path,
+                                                           std::vector<FtpEntry>& entries) {
     auto list = [this, &path, &entries] {
         auto s = m_hFtpConnect;
         return s && s->List(path, entries);
     };
-    if (!list()) {
-        const int code = m_hFtpConnect ? m_hFtpConnect->LastError() : kestrel::ftperr::kNone;
-        if (code == kestrel::ftperr::kNoMoreFiles) return 0;
-        if (code == kestrel::ftperr::kConnectionReset) {
-            if (!RecoverSession(list)) return 0;
-        } else {
-            if (code == kestrel::ftperr::kExtendedError) (void)m_hFtpConnect->LastResponse();
-            AppMessageBox(this, QStringLiteral("Can not get file list"), QMessageBox::Ok);
-            return 0;
-        }
+    if (list()) return ListOutcome::Listed;
+    const int code = m_hFtpConnect ? m_hFtpConnect->LastError() : kestrel::ftperr::kNone;
+    if (code == kestrel::ftperr::kNoMoreFiles) return ListOutcome::Empty;
+    if (code == kestrel::ftperr::kConnectionReset) {
+        if (RecoverSession(list)) return ListOutcome::Listed;
+        // RecoverSession has told the user already, or found the folder empty.
+        return ListOutcome::Lost;
     }
+    if (code == kestrel::ftperr::kExtendedError) (void)m_hFtpConnect->LastResponse();
+    return ListOutcome::Refused;
+}
 
+int CKestrelView::ListRemoteFolder(const std::string& path, QTreeWidgetItem* parent) {
+    if (!parent) return 0;
+    RefreshSlotInfo();
+    std::vector<FtpEntry> entries;
+    const ListOutcome outcome = FetchRemoteListing(path, entries);
+    if (outcome == ListOutcome::Refused)
+        AppMessageBox(this, QStringLiteral("Can not get file list"), QMessageBox::Ok);
+    if (outcome != ListOutcome::Listed) return 0;
+    return InsertListing(path, parent, entries);
+}
+
+int CKestrelView::InsertListing(const std::string& path, QTreeWidgetItem* parent,
+                                const std::vector<FtpEntry>& entries) {
     QList<QTreeWidgetItem*> items;
     items.reserve(static_cast<int>(entries.size()));
     for (const FtpEntry& e : entries) {
@@ -248,13 +258,26 @@ void CKestrelView::RemarkChildren(QTreeWidgetItem* folder) {
 
 void CKestrelView::ListClickedFolder(QTreeWidgetItem* item) {
     const std::string path = GetItemPath(item);
-    if (ItemImage(item) == kPicFolder && QueryRemoteItem(path, false) != 1) {
-        AppMessageBox(this, QStringLiteral("deleted"), QMessageBox::Ok, QMessageBox::NoIcon,
-                      QString());
-        ExpandQuietly(item, false);
-        return;
+    // One LIST of the folder itself serves both purposes: it lists the folder
+    // and, by failing, tells that it may have gone. Only then is the parent
+    // asked whether the folder is still there, so the usual click costs one
+    // exchange instead of two.
+    RefreshSlotInfo();
+    std::vector<FtpEntry> entries;
+    const ListOutcome outcome = FetchRemoteListing(path, entries);
+    int inserted = 0;
+    if (outcome == ListOutcome::Refused) {
+        if (ItemImage(item) == kPicFolder && QueryRemoteItem(path, false) != 1) {
+            AppMessageBox(this, QStringLiteral("deleted"), QMessageBox::Ok, QMessageBox::NoIcon,
+                          QString());
+            ExpandQuietly(item, false);
+            return;
+        }
+        AppMessageBox(this, QStringLiteral("Can not get file list"), QMessageBox::Ok);
+    } else if (outcome == ListOutcome::Listed) {
+        inserted = InsertListing(path, item, entries);
     }
-    if (ListRemoteFolder(path, item) == 0) {
+    if (inserted == 0) {
         item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
         ExpandQuietly(item, false);
     }

@@ -133,6 +133,12 @@ private:
     void ExpandQuietly(QTreeWidgetItem* item, bool expand = true);
     bool OnGuiThread() const;
     void ListClickedFolder(QTreeWidgetItem* item);
+    // A folder's listing, with the session recovery of a reset connection.
+    enum class ListOutcome { Listed, Empty, Refused, Lost };
+    ListOutcome FetchRemoteListing(const std::string& path,
+                                   std::vector<kestrel::FtpEntry>& entries);
+    int InsertListing(const std::string& path, QTreeWidgetItem* parent,
+                      const std::vector<kestrel::FtpEntry>& entries);
     void RemarkChildren(QTreeWidgetItem* folder);
 
     int m_nQuietExpand = 0;            // > 0 while the view expands items itself

@@ -212,8 +212,16 @@ TEST_F(ProjectorTest, PathsQueriesAndEmptyOrVanishedFolders) {
     view->expandItem(slash);
     QTreeWidgetItem* dcim = Child(slash, "DCIM");
     ASSERT_NE(dcim, nullptr);
+    // Opening a folder costs one listing of it plus the slot refresh's
+    // listing of /RAM, on the open control connection.
+    const auto listings = [&server] { return server.Count("CMD MLSD") + server.Count("CMD LIST"); };
+    const int listingsBefore = listings(), connectsBefore = server.Count("CONNECT");
+    const int dcimBefore = server.Count("CMD MLSD /DCIM");
     view->expandItem(dcim);
     EXPECT_EQ(ChildTexts(dcim), (std::vector<std::string>{"sub", "x.jpg"}));
+    EXPECT_EQ(listings() - listingsBefore, 2);
+    EXPECT_EQ(server.Count("CMD MLSD /DCIM") - dcimBefore, 1);
+    EXPECT_EQ(server.Count("CONNECT"), connectsBefore);
     QTreeWidgetItem* x = Child(dcim, "x.jpg");
 
     EXPECT_EQ(view->GetItemPath(view->m_hProjectorItem), "-");
