@@ -11,6 +11,9 @@
 #include <cstring>
 #include <sstream>
 
+#include "core/io/AtomicFileWriter.h"
+#include "core/io/UniqueFd.h"
+
 namespace kestrel::accounts {
 
 namespace {
@@ -21,28 +24,6 @@ constexpr const char* kHashPrefix = "$argon2id$";
 // bigger is not ours.
 constexpr std::size_t kMaxFileSize = 4 * 1024 * 1024;
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
-    ~UniqueFd() { Reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int Get() const { return m_fd; }
-    void Reset() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-    // Closes and reports whether the close itself failed (it can, on NFS).
-    bool Close() {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
 bool SodiumReady() {
     static const bool ready = sodium_init() >= 0;
     return ready;
@@ -50,13 +31,6 @@ bool SodiumReady() {
 
 std::string ErrnoText(int err) {
     return std::strerror(err);
-}
-
-std::string DirName(const std::string& path) {
-    auto pos = path.rfind('/');
-    if (pos == std::string::npos) return ".";
-    if (pos == 0) return "/";
-    return path.substr(0, pos);
 }
 
 // mkdir -p; only the folders created here get mode 0700.
@@ -68,25 +42,10 @@ bool MakeDirs(const std::string& dir, std::string& error) {
         error = "\"" + dir + "\" is not a folder.";
         return false;
     }
-    if (!MakeDirs(DirName(dir), error)) return false;
+    if (!MakeDirs(FolderOf(dir), error)) return false;
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         error = "Cannot create the folder \"" + dir + "\": " + ErrnoText(errno) + ".";
         return false;
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-    const char* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
     }
     return true;
 }
@@ -217,40 +176,32 @@ StoreResult AccountStore::Save() {
         return StoreResult::Fail(
             "The account store was not read correctly, so it is not overwritten. " + m_loadError);
     std::string error;
-    const std::string dir = DirName(m_path);
+    const std::string dir = FolderOf(m_path);
     if (!MakeDirs(dir, error)) return StoreResult::Fail(error);
 
     std::string content = std::string(kHeader) + "\n";
     for (const auto& a : m_accounts)
         content += a.name + "\t" + std::to_string(a.rights) + "\t" + a.hash + "\n";
 
-    std::string tmp = m_path + ".XXXXXX";
-    std::vector<char> tmpl(tmp.begin(), tmp.end());
-    tmpl.push_back('\0');
-    UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));  // mkostemp creates mode 0600
-    if (fd.Get() < 0)
-        return StoreResult::Fail("Cannot write the account store in \"" + dir +
-                                 "\": " + ErrnoText(errno) + ".");
-    tmp.assign(tmpl.data());
+    AtomicFileWriter file(m_path);
     auto failWrite = [&](int err) {
-        fd.Reset();
-        ::unlink(tmp.c_str());
         return StoreResult::Fail("Cannot write the account store \"" + m_path +
                                  "\": " + ErrnoText(err) + ".");
     };
-    if (::fchmod(fd.Get(), 0600) != 0) return failWrite(errno);
-    if (!WriteAll(fd.Get(), content)) return failWrite(errno);
-    if (::fsync(fd.Get()) != 0) return failWrite(errno);
-    if (!fd.Close()) return failWrite(errno);
-    if (::rename(tmp.c_str(), m_path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return StoreResult::Fail("Cannot replace the account store \"" + m_path +
-                                 "\": " + ErrnoText(err) + ".");
+    if (!file.Create())
+        return StoreResult::Fail("Cannot write the account store in \"" + dir +
+                                 "\": " + ErrnoText(errno) + ".");
+    if (!file.SetMode(0600)) return failWrite(errno);
+    if (!file.Write(content)) return failWrite(errno);
+    switch (file.Commit(AtomicFileWriter::Sync::kFull)) {
+        case AtomicFileWriter::CommitResult::kOk:
+            break;
+        case AtomicFileWriter::CommitResult::kWriteFailed:
+            return failWrite(errno);
+        case AtomicFileWriter::CommitResult::kReplaceFailed:
+            return StoreResult::Fail("Cannot replace the account store \"" + m_path +
+                                     "\": " + ErrnoText(errno) + ".");
     }
-    // Make the rename itself durable.
-    UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.Get() >= 0) ::fsync(dirFd.Get());
     return StoreResult::Ok();
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/catalog/CatalogFile.h"
+#include "core/io/AtomicFileWriter.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -39,18 +40,21 @@ int main(int argc, char** argv) {
     if (!errors.empty()) return 1;
 
     std::string out = argv[1];
-    std::string tmp = out + ".part";
-    {
-        std::ofstream file(tmp, std::ios::binary | std::ios::trunc);
-        file << kestrel::SerializeCatalog(entries);
-        if (!file.flush()) {
-            std::cerr << tmp << ": cannot be written\n";
-            return 1;
-        }
-    }
-    if (std::rename(tmp.c_str(), out.c_str()) != 0) {
-        std::perror(out.c_str());
+    kestrel::AtomicFileWriter file(out, ".part-");
+    if (!file.Open(kestrel::DefaultCreateMode()) ||
+        !file.Write(kestrel::SerializeCatalog(entries))) {
+        std::cerr << (file.TempPath().empty() ? out : file.TempPath()) << ": cannot be written\n";
         return 1;
+    }
+    switch (file.Commit(kestrel::AtomicFileWriter::Sync::kFile)) {
+        case kestrel::AtomicFileWriter::CommitResult::kOk:
+            break;
+        case kestrel::AtomicFileWriter::CommitResult::kWriteFailed:
+            std::cerr << file.TempPath() << ": cannot be written\n";
+            return 1;
+        case kestrel::AtomicFileWriter::CommitResult::kReplaceFailed:
+            std::perror(out.c_str());
+            return 1;
     }
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "core/ftp/ListParser.h"
+#include "core/io/AtomicFileWriter.h"
 
 namespace kestrel {
 
@@ -625,43 +626,22 @@ bool FtpSession::GetFile(const std::string& remote, const std::string& localPath
     if (failIfExists && fs::exists(localPath, ec)) return d->Fail(ftperr::kExtendedError);
     // Into a temporary file beside the destination, renamed over it only when
     // complete, so a failed download leaves nothing half-written behind.
-    fs::path dest(localPath);
-    std::string tmpl = (dest.parent_path().empty() ? fs::path(".") : dest.parent_path()) /
-                       ("." + dest.filename().string() + ".part-XXXXXX");
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) return d->Fail(ftperr::kExtendedError);
-    std::string tmp = name.data();
-    ::fchmod(fd, 0644);  // mkstemp makes it owner-only
+    AtomicFileWriter file(localPath, ".part-");
+    if (!file.Create()) return d->Fail(ftperr::kExtendedError);
+    file.SetMode(0644);  // not mkstemp's owner-only
     bool writeFailed = false;
     StreamResult r = Retrieve(remote, [&](const char* p, std::size_t n) {
-        while (n > 0) {
-            ssize_t w = ::write(fd, p, n);
-            if (w <= 0) {
-                writeFailed = true;
-                return false;
-            }
-            p += w;
-            n -= static_cast<std::size_t>(w);
-        }
-        return true;
-    });
-    bool ok = r == StreamResult::Done && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) {
-        if (failIfExists) {
-            ok = ::link(tmp.c_str(), localPath.c_str()) == 0;
-            ::unlink(tmp.c_str());
-        } else {
-            ok = ::rename(tmp.c_str(), localPath.c_str()) == 0;
-        }
-    }
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        if (writeFailed || r == StreamResult::Done) return d->Fail(ftperr::kExtendedError);
+        if (file.Write(p, n)) return true;
+        writeFailed = true;
         return false;
+    });
+    if (r != StreamResult::Done) {
+        file.Discard();
+        return writeFailed ? d->Fail(ftperr::kExtendedError) : false;
     }
+    auto sync = AtomicFileWriter::Sync::kFile;
+    auto done = failIfExists ? file.CommitAsNew(sync) : file.Commit(sync);
+    if (done != AtomicFileWriter::CommitResult::kOk) return d->Fail(ftperr::kExtendedError);
     return true;
 }
 

@@ -1,6 +1,5 @@
 #include "core/settings/UserInfoFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/io/AtomicFileWriter.h"
+
 namespace kestrel {
 namespace {
 
@@ -19,24 +20,6 @@ struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() { Close(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-    int Close() {
-        int rc = 0;
-        if (m_fd >= 0) rc = ::close(m_fd);
-        m_fd = -1;
-        return rc;
-    }
-
-private:
-    int m_fd;
-};
 
 // One line as fgets would give it to a caller that grows its buffer: false
 // at end of file with nothing read. The line end is not kept.
@@ -88,30 +71,6 @@ std::string Serialize(const UserInfoList& list) {
     return out;
 }
 
-std::string DirOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += size_t(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 int LoadUserInfoFile(const std::string& path, UserInfoList& out) {
@@ -154,30 +113,18 @@ bool SaveUserInfoFile(const std::string& path, const UserInfoList& list, std::st
                      " (" + std::strerror(err) + ").";
         return false;
     };
-    std::string tmpl = DirOf(path) + "/." + BaseOf(path) + ".XXXXXX";
-    // mkostemp creates the file with mode 0600 already.
-    Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-    if (fd.Get() < 0) return fail("cannot create a file in its folder", errno);
-    const std::string tmp = tmpl;
-    auto failAndRemove = [&](const char* what) {
-        int err = errno;
-        fd.Close();
-        ::unlink(tmp.c_str());
-        return fail(what, err);
-    };
-    if (::fchmod(fd.Get(), S_IRUSR | S_IWUSR) != 0) return failAndRemove("cannot set its mode");
-    if (!WriteAll(fd.Get(), Serialize(list))) return failAndRemove("cannot write");
-    if (::fsync(fd.Get()) != 0) return failAndRemove("cannot write");
-    if (fd.Close() != 0) return failAndRemove("cannot write");
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return fail("cannot replace the old file", err);
+    AtomicFileWriter file(path);
+    if (!file.Create()) return fail("cannot create a file in its folder", errno);
+    if (!file.SetMode(S_IRUSR | S_IWUSR)) return fail("cannot set its mode", errno);
+    if (!file.Write(Serialize(list))) return fail("cannot write", errno);
+    switch (file.Commit(AtomicFileWriter::Sync::kFull)) {
+        case AtomicFileWriter::CommitResult::kOk:
+            break;
+        case AtomicFileWriter::CommitResult::kWriteFailed:
+            return fail("cannot write", errno);
+        case AtomicFileWriter::CommitResult::kReplaceFailed:
+            return fail("cannot replace the old file", errno);
     }
-    // Make the rename itself durable; a failure here loses nothing already
-    // visible, so it is not reported.
-    Fd dir(::open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() >= 0) ::fsync(dir.Get());
     return true;
 }
 

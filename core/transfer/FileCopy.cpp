@@ -10,26 +10,12 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/io/AtomicFileWriter.h"
+#include "core/io/UniqueFd.h"
+
 namespace kestrel {
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { Close(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    bool Close() {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
 
 // Whether `remotePath` is listed as a file in its folder.
 bool RemoteFileListed(FtpSession& session, const std::string& remotePath) {
@@ -45,32 +31,14 @@ bool RemoteFileListed(FtpSession& session, const std::string& remotePath) {
     return false;
 }
 
-ssize_t ReadSome(int fd, char* buf, std::size_t cap) {
-    for (;;) {
-        ssize_t n = ::read(fd, buf, cap);
-        if (n >= 0 || errno != EINTR) return n;
-    }
-}
-
-bool WriteAll(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
 }  // namespace
 
 int UploadFile(FtpSession& session, const std::string& localPath, const std::string& remotePath,
                bool preCheck, std::atomic<bool>& stop, const std::function<void()>& renewSession,
                const BlockObserver& afterBlock) {
-    Fd file(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return kCopyFailed;
-    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    UniqueFd file(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.Valid()) return kCopyFailed;
+    ::posix_fadvise(file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     if (preCheck) {
         auto empty = [](char*, std::size_t) -> long { return 0; };
@@ -84,7 +52,7 @@ int UploadFile(FtpSession& session, const std::string& localPath, const std::str
     std::uint64_t done = 0;
     auto source = [&](char* buf, std::size_t cap) -> long {
         if (stop.load(std::memory_order_acquire)) return -1;
-        ssize_t n = ReadSome(file.get(), buf, cap);
+        ssize_t n = ReadSome(file.Get(), buf, cap);
         if (n < 0) {
             readFailed = true;
             stop.store(true, std::memory_order_release);
@@ -113,17 +81,11 @@ int UploadFile(FtpSession& session, const std::string& localPath, const std::str
 
 int DownloadFile(FtpSession& session, const std::string& remotePath, const std::string& localPath,
                  std::atomic<bool>& stop, const BlockObserver& afterBlock) {
-    namespace fs = std::filesystem;
-    fs::path dest(localPath);
-    fs::path folder = dest.parent_path().empty() ? fs::path(".") : dest.parent_path();
-    std::string tmpl = (folder / ("." + dest.filename().string() + ".part-XXXXXX")).string();
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    Fd file(::mkstemp(name.data()));
-    if (file.get() < 0) return kCopyFailed;
-    const std::string tmp = name.data();
-    struct stat st {};
-    ::fchmod(file.get(), ::stat(localPath.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    AtomicFileWriter file(localPath, ".part-");
+    if (!file.Create()) return kCopyFailed;
+    // A replaced file keeps its permission bits. Where they cannot be set
+    // (some removable media) the file is still worth having.
+    file.SetMode(ModeOfExisting(localPath, 0644));
 
     bool writeFailed = false;
     bool stoppedByFlag = false;
@@ -133,7 +95,7 @@ int DownloadFile(FtpSession& session, const std::string& remotePath, const std::
             stoppedByFlag = true;
             return false;
         }
-        if (!WriteAll(file.get(), p, n)) {
+        if (!file.Write(p, n)) {
             writeFailed = true;
             return false;
         }
@@ -144,14 +106,11 @@ int DownloadFile(FtpSession& session, const std::string& remotePath, const std::
     FtpSession::StreamResult r = session.Retrieve(remotePath, sink);
     if (r == FtpSession::StreamResult::Done) {
         // Complete: make it durable, then let it take the destination's name.
-        bool ok = ::fdatasync(file.get()) == 0;
-        ok = file.Close() && ok;
-        if (ok && ::rename(tmp.c_str(), localPath.c_str()) == 0) return kCopied;
-        ::unlink(tmp.c_str());
+        if (file.Commit(AtomicFileWriter::Sync::kData) == AtomicFileWriter::CommitResult::kOk)
+            return kCopied;
         return kCopyFailed;
     }
-    file.Close();
-    ::unlink(tmp.c_str());
+    file.Discard();
     if (stoppedByFlag) return kCopyStopped;
     if (writeFailed) return kCopyFailed;
     // The server refused the file before sending anything: this file failed.

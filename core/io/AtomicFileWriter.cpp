@@ -1,0 +1,111 @@
+#include "core/io/AtomicFileWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+namespace kestrel {
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+mode_t ModeOfExisting(const std::string& path, mode_t fallback) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : fallback;
+}
+
+mode_t DefaultCreateMode() {
+    // umask can only be read by setting it; keep the two calls together.
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
+    mode_t mask = ::umask(022);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+AtomicFileWriter::AtomicFileWriter(std::string destination, std::string tempTag)
+    : m_dest(std::move(destination)), m_tag(std::move(tempTag)) {}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    Discard();
+}
+
+bool AtomicFileWriter::Open(mode_t mode) {
+    if (!Create()) return false;
+    if (SetMode(mode)) return true;
+    Discard();
+    return false;
+}
+
+bool AtomicFileWriter::Create() {
+    Discard();
+    size_t slash = m_dest.rfind('/');
+    std::string base = slash == std::string::npos ? m_dest : m_dest.substr(slash + 1);
+    std::string tmpl = FolderOf(m_dest) + "/." + base + m_tag + "XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    // mkostemp creates the file with mode 0600, so nothing else can open it
+    // before its own mode is set.
+    m_fd.Reset(::mkostemp(name.data(), O_CLOEXEC));
+    if (!m_fd.Valid()) return false;
+    m_temp = name.data();
+    m_pending = true;
+    return true;
+}
+
+bool AtomicFileWriter::SetMode(mode_t mode) {
+    return ::fchmod(m_fd.Get(), mode) == 0;
+}
+
+AtomicFileWriter::CommitResult AtomicFileWriter::Commit(Sync sync) {
+    return Finish(sync, true);
+}
+
+AtomicFileWriter::CommitResult AtomicFileWriter::CommitAsNew(Sync sync) {
+    return Finish(sync, false);
+}
+
+AtomicFileWriter::CommitResult AtomicFileWriter::Finish(Sync sync, bool replace) {
+    if (!m_pending) {
+        errno = EBADF;
+        return CommitResult::kWriteFailed;
+    }
+    int rc = sync == Sync::kData ? ::fdatasync(m_fd.Get()) : ::fsync(m_fd.Get());
+    if (rc != 0 || !m_fd.Close()) {
+        Discard();
+        return CommitResult::kWriteFailed;
+    }
+    if (replace) {
+        if (::rename(m_temp.c_str(), m_dest.c_str()) != 0) {
+            Discard();
+            return CommitResult::kReplaceFailed;
+        }
+    } else {
+        bool linked = ::link(m_temp.c_str(), m_dest.c_str()) == 0;
+        Discard();
+        if (!linked) return CommitResult::kReplaceFailed;
+    }
+    m_pending = false;
+    if (sync == Sync::kFull) {
+        UniqueFd dir(::open(FolderOf(m_dest).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.Valid()) ::fsync(dir.Get());
+    }
+    return CommitResult::kOk;
+}
+
+void AtomicFileWriter::Discard() {
+    int saved = errno;
+    m_fd.Reset();
+    if (m_pending) ::unlink(m_temp.c_str());
+    m_pending = false;
+    errno = saved;
+}
+
+}  // namespace kestrel
