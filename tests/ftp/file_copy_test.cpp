@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include "core/ftp/FtpSession.h"
 #include "core/transfer/FileCopy.h"
 #include "tests/support/FtpTestServer.h"
@@ -73,6 +76,48 @@ TEST_P(FileCopyTest, RoundTripIsByteIdentical) {
     EXPECT_FALSE(stop.load());
     EXPECT_EQ(renewed, 0);
     EXPECT_EQ(server.Count("CONNECT"), 1);
+}
+
+// A file far larger than any buffer: 300 MiB each way, compared block by
+// block on disk so the test itself stays small in memory.
+TEST(FileCopy, LargeFileRoundTripIsByteIdentical) {
+    constexpr std::size_t kSize = (300u << 20) + 7;
+    PyFtpServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir local;
+    const fs::path src = local.path() / "big.bin";
+    {
+        std::ofstream out(src, std::ios::binary);
+        const std::string block = PatternBytes(1 << 20, 300);
+        for (std::size_t left = kSize; left > 0;) {
+            const std::size_t n = std::min(left, block.size());
+            out.write(block.data(), static_cast<std::streamsize>(n));
+            left -= n;
+        }
+        ASSERT_TRUE(out.good());
+    }
+    const auto sameFiles = [](const fs::path& a, const fs::path& b) {
+        std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+        std::vector<char> ba(1 << 20), bb(1 << 20);
+        while (fa && fb) {
+            fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+            fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+            if (fa.gcount() != fb.gcount() ||
+                !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin()))
+                return false;
+        }
+        return fa.eof() && fb.eof();
+    };
+    FtpSession s(Fast(false));
+    ASSERT_TRUE(s.Open(server.address(), server.user(), server.password()));
+    std::atomic<bool> stop{false};
+    ASSERT_EQ(UploadFile(s, src.string(), "/big.bin", true, stop, [] {}), kCopied);
+    EXPECT_EQ(fs::file_size(server.root() / "big.bin"), kSize);
+    EXPECT_TRUE(sameFiles(src, server.root() / "big.bin"));
+    const fs::path dst = local.path() / "back.bin";
+    ASSERT_EQ(DownloadFile(s, "/big.bin", dst.string(), stop), kCopied);
+    EXPECT_EQ(fs::file_size(dst), kSize);
+    EXPECT_TRUE(sameFiles(src, dst));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FileCopyTest, ::testing::Values(false, true),
