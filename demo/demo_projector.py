@@ -121,7 +121,9 @@ def main():
     parser.add_argument("--workdir", default=os.path.join(here, "run"))
     parser.add_argument("--bin-dir", required=True, help="folder with kestrel_cmdpeer")
     parser.add_argument("--ftp-port", type=int, default=2121, help="0: any free port")
-    parser.add_argument("--cmd-port", type=int, default=2323, help="0: any free port")
+    parser.add_argument("--cmd-port", type=int, default=9715, help="0: any free port")
+    parser.add_argument("--extra-cmd-port", type=int, default=0,
+                        help="a second command-channel port, where it can be bound (0: none)")
     parser.add_argument("--pjlink-port", type=int, default=4352, help="0: no PJLink responder")
     parser.add_argument("--ready-file")
     args = parser.parse_args()
@@ -167,6 +169,19 @@ def serve(args, root, helpers):
          "--record", os.path.join(args.workdir, "projector-commands.log")], "kestrel_cmdpeer")
     helpers.append(peer)
     cmd_port = int(words[1].rsplit(":", 1)[1])
+    # A projector registered by hand gets the add dialog's default command
+    # port, 23: answer there too when this user may listen on it, so that such
+    # an entry reaches the demo as well. Both peers record into the same log.
+    extra = args.extra_cmd_port
+    if extra and extra != cmd_port and port_is_free(extra):
+        try:
+            extra_peer, _ = start_helper(
+                [os.path.join(args.bin_dir, "kestrel_cmdpeer"), "--port", str(extra),
+                 "--record", os.path.join(args.workdir, "projector-commands.log")],
+                "kestrel_cmdpeer")
+            helpers.append(extra_peer)
+        except RuntimeError:
+            print(f"demo projector: no command channel on port {extra}", file=sys.stderr)
 
     pjlink_port = 0
     if args.pjlink_port:

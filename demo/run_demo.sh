@@ -7,8 +7,10 @@
 #   demo/run_demo.sh <build dir>
 #
 # KESTREL_DEMO_RUN_DIR, KESTREL_DEMO_FTP_PORT (2121), KESTREL_DEMO_CMD_PORT
-# (2323) and KESTREL_DEMO_PJLINK_PORT (4352; 0 = no discovery answers)
-# change the defaults; a port of 0 or a taken port means any free one.
+# (9715) and KESTREL_DEMO_PJLINK_PORT (4352; 0 = no discovery answers)
+# change the defaults; a port of 0 or a taken port means any free one. The
+# command channel also answers on port 23 (KESTREL_DEMO_EXTRA_CMD_PORT) where
+# it can be bound, the port the add dialog gives a new projector.
 set -euo pipefail
 build_dir="$1"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
@@ -24,7 +26,8 @@ run_dir="$(cd "$run_dir" && pwd)"
 ready="$run_dir/.projector-ports"
 rm -f "$ready"
 /usr/bin/python3 "$demo_dir/demo_projector.py" --workdir "$run_dir" --bin-dir "$build_dir/bin" \
-    --ftp-port "${KESTREL_DEMO_FTP_PORT:-2121}" --cmd-port "${KESTREL_DEMO_CMD_PORT:-2323}" \
+    --ftp-port "${KESTREL_DEMO_FTP_PORT:-2121}" --cmd-port "${KESTREL_DEMO_CMD_PORT:-9715}" \
+    --extra-cmd-port "${KESTREL_DEMO_EXTRA_CMD_PORT:-23}" \
     --pjlink-port "${KESTREL_DEMO_PJLINK_PORT:-4352}" --ready-file "$ready" \
     2>>"$run_dir/projector.log" &
 projector=$!

@@ -110,7 +110,7 @@ def main():
             f.write("".join(line + "\n" for line in OTHER + old_demo))
 
         env = dict(os.environ, DISPLAY=":check", KESTREL_DEMO_RUN_DIR=run_dir,
-                   KESTREL_DEMO_FTP_PORT="0", KESTREL_DEMO_CMD_PORT="0",
+                   KESTREL_DEMO_FTP_PORT="0", KESTREL_DEMO_CMD_PORT="0", KESTREL_DEMO_EXTRA_CMD_PORT="0",
                    KESTREL_DEMO_PJLINK_PORT="0")
         result = subprocess.run([os.path.join(args.repo, "demo", "run_demo.sh"),
                                  os.path.join(tmp, "build")], env=env, timeout=60)
