@@ -45,18 +45,18 @@ bool CommandPeer::Start(std::string* error) {
         return false;
     }
     m_listen = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!m_listen.valid()) return fail("socket");
+    if (!m_listen.Valid()) return fail("socket");
     int one = 1;
-    ::setsockopt(m_listen.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(m_listen.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<std::uint16_t>(m_options.port));
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(m_listen.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+    if (::bind(m_listen.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
         return fail("bind");
-    if (::listen(m_listen.get(), 16) != 0) return fail("listen");
+    if (::listen(m_listen.Get(), 16) != 0) return fail("listen");
     socklen_t len = sizeof sa;
-    ::getsockname(m_listen.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+    ::getsockname(m_listen.Get(), reinterpret_cast<sockaddr*>(&sa), &len);
     m_port = ntohs(sa.sin_port);
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return fail("pipe");
@@ -69,18 +69,18 @@ bool CommandPeer::Start(std::string* error) {
 void CommandPeer::Stop() {
     if (!m_thread.joinable()) return;
     char byte = 1;
-    while (::write(m_wakeWrite.get(), &byte, 1) < 0 && errno == EINTR) {
+    while (::write(m_wakeWrite.Get(), &byte, 1) < 0 && errno == EINTR) {
     }
     m_thread.join();
 }
 
 void CommandPeer::Serve() {
     for (;;) {
-        pollfd fds[2] = {{m_listen.get(), POLLIN, 0}, {m_wakeRead.get(), POLLIN, 0}};
+        pollfd fds[2] = {{m_listen.Get(), POLLIN, 0}, {m_wakeRead.Get(), POLLIN, 0}};
         int n = ::poll(fds, 2, -1);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || fds[1].revents) return;
-        int fd = ::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        int fd = ::accept4(m_listen.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) continue;
         HandleClient(fd);
     }
@@ -89,7 +89,7 @@ void CommandPeer::Serve() {
 void CommandPeer::HandleClient(int rawFd) {
     Socket client(rawFd);
     auto deadline = Clock::now() + std::chrono::milliseconds(m_options.connectionTimeoutMs);
-    LineReader reader(client.get(), m_wakeRead.get());
+    LineReader reader(client.Get(), m_wakeRead.Get());
     std::string line;
 
     if (m_options.silent) {
@@ -105,28 +105,28 @@ void CommandPeer::HandleClient(int rawFd) {
         randombytes_buf(nonce.data(), nonce.size());
         std::string greeting =
             std::string(kGreeting) + " AUTH " + ToHex(nonce.data(), nonce.size()) + "\n";
-        if (!WriteAll(client.get(), greeting, deadline)) return ConnectionDone(false);
+        if (!WriteAll(client.Get(), greeting, deadline)) return ConnectionDone(false);
         if (!reader.ReadLine(line, deadline)) return ConnectionDone(false);
         if (line.compare(0, 5, "AUTH ") != 0 ||
             !VerifyProof(*m_options.password, nonce, line.substr(5))) {
-            WriteAll(client.get(), "DENIED\n", deadline);
+            WriteAll(client.Get(), "DENIED\n", deadline);
             return ConnectionDone(true);
         }
-        if (!WriteAll(client.get(), "OK\n", deadline)) return ConnectionDone(false);
-    } else if (!WriteAll(client.get(), std::string(kGreeting) + "\n", deadline)) {
+        if (!WriteAll(client.Get(), "OK\n", deadline)) return ConnectionDone(false);
+    } else if (!WriteAll(client.Get(), std::string(kGreeting) + "\n", deadline)) {
         return ConnectionDone(false);
     }
 
     if (!reader.ReadLine(line, deadline)) return ConnectionDone(false);
     Command cmd;
     if (!ParseCommand(line, cmd)) {
-        WriteAll(client.get(), "ERR bad command\n", deadline);
+        WriteAll(client.Get(), "ERR bad command\n", deadline);
         return ConnectionDone(false);
     }
     Record(cmd);
     std::ostringstream ack;
     ack << "ACK " << cmd.a << ' ' << cmd.b << ' ' << cmd.c << '\n';
-    WriteAll(client.get(), ack.str(), deadline);
+    WriteAll(client.Get(), ack.str(), deadline);
     ConnectionDone(false);
 }
 

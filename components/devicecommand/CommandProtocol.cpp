@@ -1,9 +1,6 @@
 #include "CommandProtocol.h"
 
-#include <poll.h>
 #include <sodium.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -74,60 +71,11 @@ bool VerifyProof(const std::string& password, const Nonce& nonce, const std::str
     return ok;
 }
 
-Socket::~Socket() {
-    if (m_fd >= 0) ::close(m_fd);
-}
-
-Socket& Socket::operator=(Socket&& o) noexcept {
-    if (this != &o) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = o.release();
-    }
-    return *this;
-}
-
-int MsLeft(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 bool LineReader::ReadLine(std::string& line, Clock::time_point deadline) {
-    for (;;) {
-        auto nl = m_buf.find('\n');
-        if (nl != std::string::npos) {
-            if (nl > kMaxLine + 1) return false;
-            line = m_buf.substr(0, nl);
-            m_buf.erase(0, nl + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            return line.size() <= kMaxLine;
-        }
-        if (m_buf.size() > kMaxLine + 1) return false;
-        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        int n = ::poll(fds, m_wakeFd >= 0 ? 2 : 1, MsLeft(deadline));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        if (m_wakeFd >= 0 && fds[1].revents) return false;
-        char chunk[256];
-        ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        m_buf.append(chunk, static_cast<std::size_t>(got));
-    }
-}
-
-bool WriteAll(int fd, const std::string& text, Clock::time_point deadline) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        pollfd p{fd, POLLOUT, 0};
-        int n = ::poll(&p, 1, MsLeft(deadline));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        ssize_t put = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (put < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (put <= 0) return false;
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
+    // Room for a "\r" before the "\n"; the line itself is checked once it is off.
+    if (!net::ReadUntil(m_fd, m_buf, '\n', kMaxLine + 1, line, deadline, m_wakeFd)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line.size() <= kMaxLine;
 }
 
 }  // namespace kestrel::cmdchannel

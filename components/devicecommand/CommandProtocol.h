@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/net/SocketIo.h"
+
 namespace kestrel::cmdchannel {
 
 inline constexpr const char* kGreeting = "KESTREL-CMD 1";
@@ -13,7 +15,7 @@ inline constexpr std::size_t kNonceBytes = 32;
 inline constexpr std::size_t kMaxLine = 127;
 
 using Nonce = std::array<unsigned char, kNonceBytes>;
-using Clock = std::chrono::steady_clock;
+using Clock = net::Clock;
 
 // Initialises libsodium once; false when it cannot be used.
 bool CryptoReady();
@@ -28,27 +30,7 @@ std::string ProofFor(const std::string& password, const Nonce& nonce);
 bool VerifyProof(const std::string& password, const Nonce& nonce, const std::string& proofHex);
 
 // Owns one socket descriptor.
-class Socket {
-public:
-    Socket() = default;
-    explicit Socket(int fd) : m_fd(fd) {}
-    ~Socket();
-    Socket(Socket&& o) noexcept : m_fd(o.release()) {}
-    Socket& operator=(Socket&& o) noexcept;
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    int release() {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd = -1;
-};
+using Socket = kestrel::UniqueFd;
 
 // Reads "\n"-terminated lines of at most kMaxLine bytes with a deadline.
 // `wakeFd` (optional) ends a wait early when it becomes readable.
@@ -65,10 +47,7 @@ private:
     std::string m_buf;
 };
 
-// Writes all of `text` before `deadline`; never raises SIGPIPE.
-bool WriteAll(int fd, const std::string& text, Clock::time_point deadline);
-
-// Milliseconds left until `deadline`, at least 0.
-int MsLeft(Clock::time_point deadline);
+using net::MsLeft;
+using net::WriteAll;
 
 }  // namespace kestrel::cmdchannel

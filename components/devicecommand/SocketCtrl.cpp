@@ -22,16 +22,16 @@ namespace {
 // non-blocking, all later waits go through poll.
 Socket ConnectTo(const std::array<unsigned char, 4>& ip, int port, int timeoutMs) {
     Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!s.valid()) return {};
+    if (!s.Valid()) return {};
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<std::uint16_t>(port));
     std::memcpy(&sa.sin_addr, ip.data(), 4);
-    if (::connect(s.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return s;
+    if (::connect(s.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return s;
     if (errno != EINPROGRESS) return {};
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        pollfd p{s.get(), POLLOUT, 0};
+        pollfd p{s.Get(), POLLOUT, 0};
         int n = ::poll(&p, 1, MsLeft(deadline));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return {};
@@ -39,7 +39,7 @@ Socket ConnectTo(const std::array<unsigned char, 4>& ip, int port, int timeoutMs
     }
     int err = 0;
     socklen_t len = sizeof err;
-    if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return {};
+    if (::getsockopt(s.Get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return {};
     return s;
 }
 
@@ -65,9 +65,9 @@ int CSocketCtrl::ExecCommand(std::uint16_t a, std::uint16_t b, std::uint16_t c, 
     if (port < 1 || port > 65535) return -1;
 
     Socket s = ConnectTo(ip, port, m_nConnectTimeoutMs);
-    if (!s.valid()) return -1;
+    if (!s.Valid()) return -1;
     auto replyWait = std::chrono::milliseconds(m_nReplyTimeoutMs);
-    LineReader reader(s.get());
+    LineReader reader(s.Get());
 
     std::string greeting;
     if (!reader.ReadLine(greeting, Clock::now() + replyWait)) return -1;
@@ -80,7 +80,7 @@ int CSocketCtrl::ExecCommand(std::uint16_t a, std::uint16_t b, std::uint16_t c, 
         if (!FromHex(greeting.substr(authPrefix.size()), nonce.data(), nonce.size())) return -1;
         std::string proof = ProofFor(password ? password : "", nonce);
         if (proof.empty()) return -1;
-        if (!WriteAll(s.get(), "AUTH " + proof + "\n", Clock::now() + replyWait)) return -1;
+        if (!WriteAll(s.Get(), "AUTH " + proof + "\n", Clock::now() + replyWait)) return -1;
         std::string answer;
         if (!reader.ReadLine(answer, Clock::now() + replyWait) || answer != "OK") return -1;
     } else if (greeting != kGreeting) {
@@ -89,7 +89,7 @@ int CSocketCtrl::ExecCommand(std::uint16_t a, std::uint16_t b, std::uint16_t c, 
 
     std::string cmd =
         "CMD " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + "\n";
-    if (!WriteAll(s.get(), cmd, Clock::now() + replyWait)) return -1;
+    if (!WriteAll(s.Get(), cmd, Clock::now() + replyWait)) return -1;
     std::string answer;
     if (!reader.ReadLine(answer, Clock::now() + replyWait)) return -1;
     if (reply) {

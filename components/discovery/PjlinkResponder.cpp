@@ -52,21 +52,21 @@ PjlinkResponder::~PjlinkResponder() {
 bool PjlinkResponder::Start(std::string* error) {
     m_udp = Fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     m_tcp = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!m_udp.valid() || !m_tcp.valid()) {
+    if (!m_udp.Valid() || !m_tcp.Valid()) {
         if (error) *error = std::string("socket: ") + std::strerror(errno);
         return false;
     }
     int one = 1;
-    ::setsockopt(m_tcp.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (!Bind(m_udp.get(), m_options.bindAddress, m_options.udpPort, error) ||
-        !Bind(m_tcp.get(), m_options.bindAddress, m_options.tcpPort, error))
+    ::setsockopt(m_tcp.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (!Bind(m_udp.Get(), m_options.bindAddress, m_options.udpPort, error) ||
+        !Bind(m_tcp.Get(), m_options.bindAddress, m_options.tcpPort, error))
         return false;
-    if (::listen(m_tcp.get(), 16) != 0) {
+    if (::listen(m_tcp.Get(), 16) != 0) {
         if (error) *error = std::string("listen: ") + std::strerror(errno);
         return false;
     }
-    m_udpPort = BoundPort(m_udp.get());
-    m_tcpPort = BoundPort(m_tcp.get());
+    m_udpPort = BoundPort(m_udp.Get());
+    m_tcpPort = BoundPort(m_tcp.Get());
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         if (error) *error = std::string("pipe: ") + std::strerror(errno);
@@ -81,7 +81,7 @@ bool PjlinkResponder::Start(std::string* error) {
 void PjlinkResponder::Stop() {
     if (!m_thread.joinable()) return;
     char byte = 1;
-    while (::write(m_wakeWrite.get(), &byte, 1) < 0 && errno == EINTR) {
+    while (::write(m_wakeWrite.Get(), &byte, 1) < 0 && errno == EINTR) {
     }
     m_thread.join();
 }
@@ -89,7 +89,7 @@ void PjlinkResponder::Stop() {
 void PjlinkResponder::Serve() {
     for (;;) {
         pollfd fds[3] = {
-            {m_wakeRead.get(), POLLIN, 0}, {m_udp.get(), POLLIN, 0}, {m_tcp.get(), POLLIN, 0}};
+            {m_wakeRead.Get(), POLLIN, 0}, {m_udp.Get(), POLLIN, 0}, {m_tcp.Get(), POLLIN, 0}};
         int n = ::poll(fds, 3, -1);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || fds[0].revents) return;
@@ -97,7 +97,7 @@ void PjlinkResponder::Serve() {
             char buf[512];
             sockaddr_in from{};
             socklen_t len = sizeof from;
-            ssize_t got = ::recvfrom(m_udp.get(), buf, sizeof buf, 0,
+            ssize_t got = ::recvfrom(m_udp.Get(), buf, sizeof buf, 0,
                                      reinterpret_cast<sockaddr*>(&from), &len);
             if (got > 0 && std::string(buf, static_cast<std::size_t>(got)) == kSearch) {
                 ++m_searches;
@@ -105,7 +105,7 @@ void PjlinkResponder::Serve() {
             }
         }
         if (fds[2].revents & POLLIN) {
-            int fd = ::accept4(m_tcp.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            int fd = ::accept4(m_tcp.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd >= 0) AnswerNameQuery(fd);
         }
     }
@@ -119,12 +119,12 @@ void PjlinkResponder::AnswerSearch(const void* fromRaw, unsigned fromLen) {
     if (m_options.replyToPort > 0)
         to.sin_port = htons(static_cast<std::uint16_t>(m_options.replyToPort));
     const std::string answer = std::string(kAckPrefix) + m_options.mac + "\r";
-    ::sendto(m_udp.get(), answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&to),
+    ::sendto(m_udp.Get(), answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&to),
              sizeof to);
     for (const std::string& source : m_options.extraSources) {
         Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        if (!s.valid() || !Bind(s.get(), source, 0, nullptr)) continue;
-        ::sendto(s.get(), answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&to),
+        if (!s.Valid() || !Bind(s.Get(), source, 0, nullptr)) continue;
+        ::sendto(s.Get(), answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&to),
                  sizeof to);
     }
 }
@@ -134,22 +134,22 @@ void PjlinkResponder::AnswerNameQuery(int rawFd) {
     ++m_nameQueries;
     auto deadline = Clock::now() + std::chrono::seconds(3);
     if (m_options.mode == Mode::Password) {
-        WriteAll(client.get(), "PJLINK 1 498e4a67\r", deadline);
+        WriteAll(client.Get(), "PJLINK 1 498e4a67\r", deadline);
         std::string pending, line;
         // Whatever comes is not the digest this projector wants.
-        if (ReadCrLine(client.get(), pending, line, deadline, m_wakeRead.get()))
-            WriteAll(client.get(), "PJLINK ERRA\r", deadline);
+        if (ReadCrLine(client.Get(), pending, line, deadline, m_wakeRead.Get()))
+            WriteAll(client.Get(), "PJLINK ERRA\r", deadline);
         return;
     }
-    if (!WriteAll(client.get(), "PJLINK 0\r", deadline)) return;
+    if (!WriteAll(client.Get(), "PJLINK 0\r", deadline)) return;
     std::string pending, line;
-    if (!ReadCrLine(client.get(), pending, line, deadline, m_wakeRead.get())) return;
+    if (!ReadCrLine(client.Get(), pending, line, deadline, m_wakeRead.Get())) return;
     if (line != "%1NAME ?") {
-        WriteAll(client.get(), line.substr(0, 6) + "=ERR1\r", deadline);
+        WriteAll(client.Get(), line.substr(0, 6) + "=ERR1\r", deadline);
         return;
     }
     std::string name = m_options.mode == Mode::Named ? m_options.name : std::string();
-    WriteAll(client.get(), "%1NAME=" + name + "\r", deadline);
+    WriteAll(client.Get(), "%1NAME=" + name + "\r", deadline);
 }
 
 }  // namespace kestrel::pjlink

@@ -72,14 +72,14 @@ std::string QueryName(const std::array<unsigned char, 4>& address, int port, int
                       int wakeFd) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!s.valid()) return {};
+    if (!s.Valid()) return {};
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<std::uint16_t>(port));
     std::memcpy(&sa.sin_addr, address.data(), 4);
-    if (::connect(s.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if (::connect(s.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         if (errno != EINPROGRESS) return {};
-        pollfd fds[2] = {{s.get(), POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+        pollfd fds[2] = {{s.Get(), POLLOUT, 0}, {wakeFd, POLLIN, 0}};
         int n;
         do {
             n = ::poll(fds, wakeFd >= 0 ? 2 : 1, MsLeft(deadline));
@@ -87,14 +87,14 @@ std::string QueryName(const std::array<unsigned char, 4>& address, int port, int
         if (n <= 0 || (wakeFd >= 0 && fds[1].revents)) return {};
         int err = 0;
         socklen_t len = sizeof err;
-        if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return {};
+        if (::getsockopt(s.Get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return {};
     }
     std::string pending, line;
     // "PJLINK 1 <random>" asks for a password: such a projector stays
     // unnamed, as does anything that is not a PJLink greeting.
-    if (!ReadCrLine(s.get(), pending, line, deadline, wakeFd) || line != "PJLINK 0") return {};
-    if (!WriteAll(s.get(), "%1NAME ?\r", deadline)) return {};
-    if (!ReadCrLine(s.get(), pending, line, deadline, wakeFd)) return {};
+    if (!ReadCrLine(s.Get(), pending, line, deadline, wakeFd) || line != "PJLINK 0") return {};
+    if (!WriteAll(s.Get(), "%1NAME ?\r", deadline)) return {};
+    if (!ReadCrLine(s.Get(), pending, line, deadline, wakeFd)) return {};
     return NameFromReply(line);
 }
 
@@ -124,7 +124,7 @@ ProjectorSearch::~ProjectorSearch() = default;
 
 void ProjectorSearch::Cancel() {
     std::uint64_t one = 1;
-    while (::write(m_cancel.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    while (::write(m_cancel.Get(), &one, sizeof one) < 0 && errno == EINTR) {
     }
 }
 
@@ -133,7 +133,7 @@ std::vector<FoundProjector> ProjectorSearch::Run(const SearchOptions& options, s
         if (error) *error = std::move(text);
         return std::vector<FoundProjector>{};
     };
-    if (!m_cancel.valid()) return fail(Errno("eventfd"));
+    if (!m_cancel.Valid()) return fail(Errno("eventfd"));
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(static_cast<std::uint16_t>(options.searchPort));
@@ -143,10 +143,10 @@ std::vector<FoundProjector> ProjectorSearch::Run(const SearchOptions& options, s
         return fail("search port out of range");
 
     Fd sender = UdpSocket();
-    if (!sender.valid()) return fail(Errno("socket"));
+    if (!sender.Valid()) return fail(Errno("socket"));
     if (options.searchAddress == "255.255.255.255") {
         int one = 1;
-        ::setsockopt(sender.get(), SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+        ::setsockopt(sender.Get(), SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
     }
     // Class 2 projectors answer to the sender's port or to port 4352; the
     // second socket is a help, not a need (another program may hold it).
@@ -157,19 +157,19 @@ std::vector<FoundProjector> ProjectorSearch::Run(const SearchOptions& options, s
         any.sin_family = AF_INET;
         any.sin_port = htons(static_cast<std::uint16_t>(options.listenPort));
         any.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0)
+        if (::bind(listener.Get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0)
             listener = Fd();
     }
-    if (::sendto(sender.get(), kSearch, std::strlen(kSearch), 0,
+    if (::sendto(sender.Get(), kSearch, std::strlen(kSearch), 0,
                  reinterpret_cast<sockaddr*>(&target), sizeof target) < 0)
         return fail(Errno("sending the search"));
 
     std::vector<FoundProjector> found;
     auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, options.waitMs));
     while (found.size() < kMaxProjectors) {
-        pollfd fds[3] = {{m_cancel.get(), POLLIN, 0},
-                         {sender.get(), POLLIN, 0},
-                         {listener.valid() ? listener.get() : -1, POLLIN, 0}};
+        pollfd fds[3] = {{m_cancel.Get(), POLLIN, 0},
+                         {sender.Get(), POLLIN, 0},
+                         {listener.Valid() ? listener.Get() : -1, POLLIN, 0}};
         int n = ::poll(fds, 3, MsLeft(deadline));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0 || fds[0].revents) break;
@@ -200,9 +200,9 @@ std::vector<FoundProjector> ProjectorSearch::Run(const SearchOptions& options, s
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         for (std::size_t i; (i = next++) < found.size();) {
-            if (IsWoken(m_cancel.get())) return;
+            if (IsWoken(m_cancel.Get())) return;
             found[i].name = QueryName(found[i].address, options.namePort, options.nameTimeoutMs,
-                                      m_cancel.get());
+                                      m_cancel.Get());
         }
     };
     std::vector<std::thread> workers;

@@ -9,7 +9,8 @@ namespace kestrel {
 
 class UniqueFd {
 public:
-    explicit UniqueFd(int fd = -1) noexcept : m_fd(fd) {}
+    UniqueFd() noexcept = default;
+    explicit UniqueFd(int fd) noexcept : m_fd(fd) {}
     ~UniqueFd() { Reset(); }
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
@@ -28,7 +29,7 @@ public:
     bool Close() noexcept;
 
 private:
-    int m_fd;
+    int m_fd = -1;
 };
 
 // Writes all `n` bytes, resuming after signals and short writes. False with
