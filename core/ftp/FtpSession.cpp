@@ -421,6 +421,31 @@ struct FtpSession::Impl {
         return rc;
     }
 
+    // One data transfer of `path` (STOR or RETR, as `setup` sets it up); a
+    // dead connection is retried only while no byte has moved. `callback`
+    // is the caller's source or sink pointer, valid for this call only.
+    template <typename Callback>
+    FtpSession::StreamResult Stream(const std::string& path, const Callback*& slot,
+                                    const Callback& callback, const std::function<void()>& setup) {
+        if (!CheckOpen() || !PathOk(path)) return StreamResult::Failed;
+        std::string abs = Absolute(path);
+        CURLcode rc = Run(
+            [&] {
+                BaseOptions(Url(abs, false));
+                slot = &callback;
+                setup();
+            },
+            [&] { return bytesMoved > 0; });
+        slot = nullptr;
+        if (stopped) return StreamResult::Stopped;
+        if (rc != CURLE_OK) {
+            Fail(MapError(rc));
+            return StreamResult::Failed;
+        }
+        lastError = 0;
+        return StreamResult::Done;
+    }
+
     bool CheckOpen() {
         if (!open || !easy) return Fail(ftperr::kInvalidHandle);
         return true;
@@ -647,47 +672,19 @@ bool FtpSession::GetFile(const std::string& remote, const std::string& localPath
 
 FtpSession::StreamResult FtpSession::Store(const std::string& path,
                                            const std::function<long(char*, std::size_t)>& source) {
-    if (!d->CheckOpen() || !d->PathOk(path)) return StreamResult::Failed;
-    std::string abs = Impl::Absolute(path);
-    CURLcode rc = d->Run(
-        [&] {
-            d->BaseOptions(d->Url(abs, false));
-            d->source = &source;
-            curl_easy_setopt(d->easy, CURLOPT_UPLOAD, 1L);
-            curl_easy_setopt(d->easy, CURLOPT_READFUNCTION, &Impl::StoreReadCb);
-            curl_easy_setopt(d->easy, CURLOPT_READDATA, d.get());
-        },
-        [&] { return d->bytesMoved > 0; });
-    d->source = nullptr;
-    if (d->stopped) return StreamResult::Stopped;
-    if (rc != CURLE_OK) {
-        d->Fail(d->MapError(rc));
-        return StreamResult::Failed;
-    }
-    d->lastError = 0;
-    return StreamResult::Done;
+    return d->Stream(path, d->source, source, [&] {
+        curl_easy_setopt(d->easy, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(d->easy, CURLOPT_READFUNCTION, &Impl::StoreReadCb);
+        curl_easy_setopt(d->easy, CURLOPT_READDATA, d.get());
+    });
 }
 
 FtpSession::StreamResult FtpSession::Retrieve(
     const std::string& path, const std::function<bool(const char*, std::size_t)>& sink) {
-    if (!d->CheckOpen() || !d->PathOk(path)) return StreamResult::Failed;
-    std::string abs = Impl::Absolute(path);
-    CURLcode rc = d->Run(
-        [&] {
-            d->BaseOptions(d->Url(abs, false));
-            d->consumer = &sink;
-            curl_easy_setopt(d->easy, CURLOPT_WRITEFUNCTION, &Impl::RetrieveWriteCb);
-            curl_easy_setopt(d->easy, CURLOPT_WRITEDATA, d.get());
-        },
-        [&] { return d->bytesMoved > 0; });
-    d->consumer = nullptr;
-    if (d->stopped) return StreamResult::Stopped;
-    if (rc != CURLE_OK) {
-        d->Fail(d->MapError(rc));
-        return StreamResult::Failed;
-    }
-    d->lastError = 0;
-    return StreamResult::Done;
+    return d->Stream(path, d->consumer, sink, [&] {
+        curl_easy_setopt(d->easy, CURLOPT_WRITEFUNCTION, &Impl::RetrieveWriteCb);
+        curl_easy_setopt(d->easy, CURLOPT_WRITEDATA, d.get());
+    });
 }
 
 }  // namespace kestrel
