@@ -10,20 +10,12 @@
 #include <thread>
 
 #include "catalog/UiText.h"
+#include "core/names/NameRules.h"
 #include "core/slots/SlotRules.h"
 #include "core/slots/SlotStore.h"
 #include "core/transfer/FileCopy.h"
 #include "projector/KestrelView.h"
 #include "res/Pictures.h"
-
-namespace {
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-}  // namespace
 
 int CKestrelView::SlotImageIndex(const std::string& folder, const std::string* name) const {
     return kestrel::SlotImageIndex(m_slotPaths, folder, name);
@@ -111,7 +103,7 @@ void CKestrelView::ToggleSlot(int slot) {
     const std::string old = slotPath;
 
     setUpdatesEnabled(false);
-    if (!EqualsNoCase(path, old)) {
+    if (!kestrel::EqualsNoCase(path, old)) {
         // Only an image file may go into a slot; the commands are disabled
         // for anything else, and a stray call must not write a folder's path.
         if (!kestrel::IsSlotCandidatePath(path, ItemImage(item))) {

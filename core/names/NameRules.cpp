@@ -2,7 +2,17 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
+#include <cctype>
+
 namespace kestrel {
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
 
 bool MatchSpec(const std::string& name, const std::string& spec) {
     return fnmatch(spec.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
@@ -27,8 +37,16 @@ bool HasRefusedByte(const std::string& name) {
     for (unsigned char c : name) {
         if (c > 0x7E) return true;
         switch (c) {
-            case '\\': case '/': case ':': case ',': case ';': case '?':
-            case '"': case '<': case '>': case '|':
+            case '\\':
+            case '/':
+            case ':':
+            case ',':
+            case ';':
+            case '?':
+            case '"':
+            case '<':
+            case '>':
+            case '|':
                 return true;
             default:
                 break;
@@ -42,7 +60,9 @@ bool IsNameShown(const std::string& name, int kind) {
     return kind == 1 || HasTransferableExtension(name);
 }
 
-bool IsShownLocalName(const std::string& name) { return !HasRefusedByte(name); }
+bool IsShownLocalName(const std::string& name) {
+    return !HasRefusedByte(name);
+}
 
 bool IsTransferableName(const std::string& name) {
     return !name.empty() && !HasRefusedByte(name) && HasTransferableExtension(name);

@@ -5,6 +5,10 @@
 
 namespace kestrel {
 
+// Whether two names or paths are equal without regard to ASCII case, as the
+// projector's file system compares them.
+bool EqualsNoCase(const std::string& a, const std::string& b);
+
 // Case-insensitive shell-style match of `name` against `spec` ("*.jpg").
 bool MatchSpec(const std::string& name, const std::string& spec);
 

@@ -7,21 +7,12 @@
 
 namespace kestrel {
 
-namespace {
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-}  // namespace
-
 std::string SlotInfoFileName(int slot) {
     return "pVIEWinfo" + std::to_string(slot) + ".txt";
 }
 
 std::string SlotInfoRemotePath(int slot) {
-    return "/RAM/" + SlotInfoFileName(slot);
+    return std::string(kSlotInfoFolder) + "/" + SlotInfoFileName(slot);
 }
 
 std::string SlotPathFromFileContent(const std::string& content) {

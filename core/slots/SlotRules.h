@@ -8,6 +8,8 @@
 namespace kestrel {
 
 inline constexpr int kSlotCount = 4;
+// The projector folder that holds the slot files.
+inline constexpr const char* kSlotInfoFolder = "/RAM";
 using SlotPaths = std::array<std::string, kSlotCount>;
 
 // "/RAM/pVIEWinfoN.txt" for slot 1..4.

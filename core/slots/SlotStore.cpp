@@ -4,16 +4,11 @@
 #include <cctype>
 #include <vector>
 
+#include "core/names/NameRules.h"
+
 namespace kestrel {
 
 namespace {
-
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // A slot file holds one path; only its first line counts. Anything much
 // larger is not a slot file the tool wrote, and is not read to the end.
@@ -24,7 +19,7 @@ constexpr std::size_t kSlotFileLimit = 64 * 1024;
 SlotPaths ReadSlotPaths(FtpSession& session) {
     SlotPaths paths;
     std::vector<FtpEntry> entries;
-    if (!session.List("/RAM", entries)) return paths;
+    if (!session.List(kSlotInfoFolder, entries)) return paths;
     for (int slot = 1; slot <= kSlotCount; ++slot) {
         const std::string name = SlotInfoFileName(slot);
         auto it = std::find_if(entries.begin(), entries.end(),
