@@ -38,6 +38,8 @@ const char* const kSettingsFileName = "QORINUSRINF";
 const char* const kAccountEditorName = "AcctEdit";
 // Width of the local pane when the window opens; the projector pane takes the rest.
 constexpr int kLocalPaneWidth = 300;
+// First size of the window: room for both trees and a projector's label.
+const QSize kInitialSize(960, 640);
 // Where the drag picture sits relative to the mouse.
 const QPoint kDragPictureOffset(10, -5);
 
@@ -75,6 +77,7 @@ CMainFrame::CMainFrame(const PaneFactory& panes, QWidget* parent) : QMainWindow(
     CreateToolBar();
     CreateStatusBar();
     CreatePanes(panes);
+    resize(kInitialSize);
 
     connect(qApp, &QApplication::focusChanged, this, [this] { UpdateCommandStates(); });
     UpdateCommandStates();
