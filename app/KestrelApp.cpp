@@ -9,10 +9,6 @@
 #include "core/catalog/MessageCatalog.h"
 #include "frame/MainFrame.h"
 
-#ifndef KESTREL_DATA_DIR
-#define KESTREL_DATA_DIR "/usr/local/share/kestrel"
-#endif
-
 namespace {
 CKestrelApp* g_pApp = nullptr;
 
@@ -31,7 +27,10 @@ CMainFrame* CKestrelApp::MainFrame() const {
 }
 
 QStringList CatalogSearchDirs() {
-    return {QCoreApplication::applicationDirPath(), QStringLiteral(KESTREL_DATA_DIR)};
+    QStringList dirs;
+    for (const std::string& dir : ProgramCatalogEnvironment().searchDirs)
+        dirs << QString::fromStdString(dir);
+    return dirs;
 }
 
 CKestrelApp::CKestrelApp()
@@ -47,12 +46,8 @@ CKestrelApp::~CKestrelApp() {
 
 bool CKestrelApp::InitInstance() {
     // Sockets and the component runtime need no start-up here.
-    kestrel::CatalogEnvironment env;
-    for (const QString& dir : CatalogSearchDirs()) env.searchDirs.push_back(dir.toStdString());
-    env.systemLangId = kestrel::SystemDefaultLangId();
-    kestrel::ProgramCatalog() = kestrel::MessageCatalog(env);
     // Without a catalog every text is the fallback text and start-up goes on.
-    kestrel::LoadMessageCatalog();
+    LoadProgramCatalog();
 
     SetAppName(CatalogMsg(113));
 

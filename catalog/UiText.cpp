@@ -114,13 +114,19 @@ void SetAppName(const QString& name) {
     AppNameStore() = name;
 }
 
-int LoadProgramCatalog() {
+kestrel::CatalogEnvironment ProgramCatalogEnvironment() {
     // Qt knows the program's folder where /proc does not exist; the core's
     // default supplies the install data directory after it.
     kestrel::CatalogEnvironment env = kestrel::DefaultCatalogEnvironment();
-    env.searchDirs.insert(env.searchDirs.begin(),
-                          QCoreApplication::applicationDirPath().toStdString());
-    kestrel::ProgramCatalog() = kestrel::MessageCatalog(env);
+    const std::string programDir = QCoreApplication::applicationDirPath().toStdString();
+    auto& dirs = env.searchDirs;
+    dirs.erase(std::remove(dirs.begin(), dirs.end(), programDir), dirs.end());
+    dirs.insert(dirs.begin(), programDir);
+    return env;
+}
+
+int LoadProgramCatalog() {
+    kestrel::ProgramCatalog() = kestrel::MessageCatalog(ProgramCatalogEnvironment());
     return kestrel::LoadMessageCatalog();
 }
 

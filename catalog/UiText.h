@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <functional>
 
+#include "core/catalog/MessageCatalog.h"
+
 class QMenu;
 class QMenuBar;
 class QWidget;
@@ -14,6 +16,9 @@ class QWidget;
 // install data directory) and loads it; LoadMessageCatalog's result. Call
 // once after the QApplication exists and before the first window.
 int LoadProgramCatalog();
+// The environment LoadProgramCatalog uses: the system language; the folder
+// of the program, then the install data directory.
+kestrel::CatalogEnvironment ProgramCatalogEnvironment();
 
 // Catalog text of (group, number) with inserts, as QString (UTF-8 converted).
 QString CatalogText(int group, int number, const QStringList& inserts = {});
