@@ -15,6 +15,7 @@
 #include "catalog/UiText.h"
 #include "components/devicecommand/CommandPeer.h"
 #include "projector/KestrelView.h"
+#include "tests/projector/MessageBoxRecorder.h"
 #include "tests/support/FtpTestServer.h"
 
 namespace fs = std::filesystem;
@@ -28,22 +29,7 @@ namespace {
 
 constexpr std::uint16_t kSessionCommand = 0x3520;
 
-class MessageBoxes {
-public:
-    MessageBoxes() {
-        SetMessageBoxHook([this](const MessageBoxRequest& r) {
-            seen.push_back(r);
-            return QMessageBox::Ok;
-        });
-    }
-    ~MessageBoxes() { SetMessageBoxHook({}); }
-    std::vector<QString> Texts() const {
-        std::vector<QString> t;
-        for (const auto& r : seen) t.push_back(r.text);
-        return t;
-    }
-    std::vector<MessageBoxRequest> seen;
-};
+using MessageBoxes = MessageBoxRecorder;
 
 std::vector<std::string> ChildTexts(const QTreeWidgetItem* item) {
     std::vector<std::string> texts;

@@ -12,6 +12,7 @@
 #include "components/devicecommand/CommandPeer.h"
 #include "core/slots/SlotRules.h"
 #include "projector/KestrelView.h"
+#include "tests/projector/MessageBoxRecorder.h"
 #include "tests/support/FtpTestServer.h"
 
 namespace fs = std::filesystem;
@@ -21,17 +22,7 @@ using kestrel::test::WriteFile;
 
 namespace {
 
-class Boxes {
-public:
-    Boxes() {
-        SetMessageBoxHook([this](const MessageBoxRequest& r) {
-            seen.push_back(r);
-            return QMessageBox::Ok;
-        });
-    }
-    ~Boxes() { SetMessageBoxHook({}); }
-    std::vector<MessageBoxRequest> seen;
-};
+using Boxes = MessageBoxRecorder;
 
 int Image(CKestrelView& view, const std::string& path) {
     return CKestrelView::ItemImage(view.FindItemByPath(path));
