@@ -12,13 +12,6 @@ using kestrel::FtpEntry;
 
 namespace {
 
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 const QIcon& CachedPicture(int index) {
     static std::array<QIcon, kTreePictureCount> icons;
     static std::array<bool, kTreePictureCount> made{};
@@ -98,7 +91,7 @@ QTreeWidgetItem* CKestrelView::FindItemByPath(const std::string& path) const {
             path.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
         QTreeWidgetItem* match = nullptr;
         for (int i = 0; i < current->childCount() && !match; ++i)
-            if (EqualsNoCase(current->child(i)->text(0).toStdString(), segment))
+            if (kestrel::EqualsNoCase(current->child(i)->text(0).toStdString(), segment))
                 match = current->child(i);
         if (!match) return nullptr;
         current = match;
@@ -212,7 +205,7 @@ int CKestrelView::QueryRemoteItem(const std::string& path, bool fileIsOne) {
         }
     }
     for (const FtpEntry& e : entries) {
-        if (!EqualsNoCase(e.name, name)) continue;
+        if (!kestrel::EqualsNoCase(e.name, name)) continue;
         if (e.isFolder) return fileIsOne ? 2 : 1;
         return fileIsOne ? 1 : 2;
     }
@@ -234,7 +227,7 @@ void CKestrelView::ExpandToPath(const std::string& path, QTreeWidgetItem* slashI
         accumulated += "/" + segment;
         QTreeWidgetItem* child = nullptr;
         for (int i = 0; i < current->childCount() && !child; ++i)
-            if (EqualsNoCase(current->child(i)->text(0).toStdString(), segment))
+            if (kestrel::EqualsNoCase(current->child(i)->text(0).toStdString(), segment))
                 child = current->child(i);
         // A folder the tree does not show (hidden, filtered) ends the walk:
         // its contents must not be listed into some other folder's item.

@@ -653,7 +653,8 @@ bool FtpSession::GetFile(const std::string& remote, const std::string& localPath
     // complete, so a failed download leaves nothing half-written behind.
     AtomicFileWriter file(localPath, ".part-");
     if (!file.Create()) return d->Fail(ftperr::kExtendedError);
-    file.SetMode(0644);  // not mkstemp's owner-only
+    // A replaced file keeps its permission bits; a new one is not owner-only.
+    file.SetMode(ModeOfExisting(localPath, 0644));
     bool writeFailed = false;
     StreamResult r = Retrieve(remote, [&](const char* p, std::size_t n) {
         if (file.Write(p, n)) return true;
