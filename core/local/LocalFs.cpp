@@ -32,9 +32,9 @@ LocalListing ListLocalEntries(const std::string& folder) {
             candidates.push_back({name, isLink});
     }
     for (const char* ext : kLocalExtensions) {
-        std::string spec = std::string("*.") + ext;
+        std::string pattern = std::string("*.") + ext;
         for (const LocalEntry& e : candidates) {
-            if (MatchSpec(e.name, spec)) out.files.push_back(e);
+            if (MatchSpec(e.name, pattern)) out.files.push_back(e);
         }
     }
     return out;

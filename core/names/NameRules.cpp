@@ -14,13 +14,13 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
            });
 }
 
-bool MatchSpec(const std::string& name, const std::string& spec) {
-    return fnmatch(spec.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+bool MatchSpec(const std::string& name, const std::string& pattern) {
+    return fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
 }
 
-static bool MatchesAny(const std::string& name, std::initializer_list<const char*> specs) {
-    for (const char* spec : specs) {
-        if (MatchSpec(name, spec)) return true;
+static bool MatchesAny(const std::string& name, std::initializer_list<const char*> patterns) {
+    for (const char* pattern : patterns) {
+        if (MatchSpec(name, pattern)) return true;
     }
     return false;
 }

@@ -9,8 +9,8 @@ namespace kestrel {
 // projector's file system compares them.
 bool EqualsNoCase(const std::string& a, const std::string& b);
 
-// Case-insensitive shell-style match of `name` against `spec` ("*.jpg").
-bool MatchSpec(const std::string& name, const std::string& spec);
+// Case-insensitive shell-style match of `name` against `pattern` ("*.jpg").
+bool MatchSpec(const std::string& name, const std::string& pattern);
 
 // True when `name` matches one of the transferable image or text patterns
 // "*.bmp", "*.png", "*.jpeg", "*.jpg", "*.txt".
