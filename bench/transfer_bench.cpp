@@ -2,6 +2,8 @@
 // mode in the same run (throughput ratio), and the resident size while a
 // large file is copied each way. Usage: bench_transfer_bench [MiB] [RSS-MiB]
 // (defaults 300 and 1024).
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -16,6 +18,8 @@ using namespace kestrel::bench;
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr int kRounds = 5;
 
 void MakeFile(const fs::path& path, std::size_t mib) {
     std::string block = test::PatternBytes(1 << 20, 11);
@@ -71,19 +75,35 @@ int main(int argc, char** argv) {
             return a;
         };
 
-        double t0 = Now();
-        int up = UploadFile(s, src.string(), "/up.bin", true, stop, {});
-        double ourUp = Now() - t0;
-        double curlUp = RunTimed(curlArgs({"-T", src.string(), url + "/curl-up.bin"}));
-
+        // Rounds alternate ours and the tool's so that both see the same
+        // page cache and server state; the medians are compared. Each timed
+        // copy starts with no dirty pages, so that one side's writeback is
+        // not paid during the other side's copy.
         fs::path dst = local.path() / "dst.bin";
-        t0 = Now();
-        int down = DownloadFile(s, "/up.bin", dst.string(), stop);
-        double ourDown = Now() - t0;
-        double curlDown =
-            RunTimed(curlArgs({"-o", (local.path() / "curl-dst.bin").string(), url + "/up.bin"}));
-        bool same = fs::file_size(dst) == fs::file_size(src) && up == kCopied && down == kCopied;
-        std::printf("%s mode, %zu MiB\n", passive ? "passive" : "active", mib);
+        std::vector<double> oursUp, toolUp, oursDown, toolDown;
+        int up = kCopied, down = kCopied;
+        bool same = true;
+        for (int round = 0; round < kRounds; ++round) {
+            ::sync();
+            double t0 = Now();
+            up = std::max(up, UploadFile(s, src.string(), "/up.bin", true, stop, {}));
+            oursUp.push_back(Now() - t0);
+            ::sync();
+            toolUp.push_back(RunTimed(curlArgs({"-T", src.string(), url + "/curl-up.bin"})));
+            ::sync();
+            t0 = Now();
+            down = std::max(down, DownloadFile(s, "/up.bin", dst.string(), stop));
+            oursDown.push_back(Now() - t0);
+            ::sync();
+            toolDown.push_back(RunTimed(
+                curlArgs({"-o", (local.path() / "curl-dst.bin").string(), url + "/up.bin"})));
+            same = same && fs::file_size(dst) == fs::file_size(src);
+        }
+        same = same && up == kCopied && down == kCopied;
+        const double ourUp = Median(oursUp), curlUp = Median(toolUp);
+        const double ourDown = Median(oursDown), curlDown = Median(toolDown);
+        std::printf("%s mode, %zu MiB, median of %d\n", passive ? "passive" : "active", mib,
+                    kRounds);
         std::printf("  upload   ours %.2f s (%.0f MiB/s)  curl %.2f s  throughput ratio %.2fx\n",
                     ourUp, mib / ourUp, curlUp, curlUp / ourUp);
         std::printf("  download ours %.2f s (%.0f MiB/s)  curl %.2f s  throughput ratio %.2fx\n",

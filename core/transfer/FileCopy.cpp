@@ -17,6 +17,9 @@ namespace kestrel {
 
 namespace {
 
+// How much of a download is written before its writeback is started.
+constexpr std::uint64_t kWritebackStep = 8u << 20;
+
 // Whether `remotePath` is listed as a file in its folder.
 bool RemoteFileListed(FtpSession& session, const std::string& remotePath) {
     auto slash = remotePath.rfind('/');
@@ -89,7 +92,7 @@ int DownloadFile(FtpSession& session, const std::string& remotePath, const std::
 
     bool writeFailed = false;
     bool stoppedByFlag = false;
-    std::uint64_t done = 0;
+    std::uint64_t done = 0, flushed = 0;
     auto sink = [&](const char* p, std::size_t n) {
         if (stop.load(std::memory_order_acquire)) {
             stoppedByFlag = true;
@@ -100,6 +103,14 @@ int DownloadFile(FtpSession& session, const std::string& remotePath, const std::
             return false;
         }
         done += n;
+        // The copy is synced before it takes the destination's name; starting
+        // the writeback as the data arrives lets the disk work while the
+        // network does, so that final sync finds little left to write.
+        if (done - flushed >= kWritebackStep) {
+            ::sync_file_range(file.Fd(), static_cast<off_t>(flushed),
+                              static_cast<off_t>(done - flushed), SYNC_FILE_RANGE_WRITE);
+            flushed = done;
+        }
         if (afterBlock) afterBlock(done);
         return true;
     };
