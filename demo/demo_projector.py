@@ -98,6 +98,10 @@ def make_sample_tree(root):
 
 def port_is_free(port, kind=socket.SOCK_STREAM):
     with socket.socket(socket.AF_INET, kind) as s:
+        if kind == socket.SOCK_STREAM:
+            # As the servers bind: connections of an earlier run still in
+            # TIME_WAIT do not make the port taken.
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             s.bind((HOST, port))
             return True
