@@ -1,4 +1,6 @@
 // The core library: everything of the program that needs no window.
 namespace kestrel {
-const char* CoreVersion() { return "1.0.0"; }
+const char* CoreVersion() {
+    return "1.0.0";
+}
 }  // namespace kestrel

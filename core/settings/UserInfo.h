@@ -7,13 +7,13 @@
 namespace kestrel {
 
 struct CUserInfo {
-    std::string m_strUserId;        // FTP user ID
-    std::string m_strAddress;       // "host", "host:port" or "[v6]:port"
-    std::string m_strFtpPassword;   // FTP password
-    int m_nCommandPort = 0;         // command channel port: 23 or 9715
-    bool m_bAuthentication = false; // command channel uses authentication
-    std::string m_strAuthPassword;  // command channel password
-    std::string m_strProjectorName; // shown in lists and as the tree's top item
+    std::string m_strUserId;         // FTP user ID
+    std::string m_strAddress;        // "host", "host:port" or "[v6]:port"
+    std::string m_strFtpPassword;    // FTP password
+    int m_nCommandPort = 0;          // command channel port: 23 or 9715
+    bool m_bAuthentication = false;  // command channel uses authentication
+    std::string m_strAuthPassword;   // command channel password
+    std::string m_strProjectorName;  // shown in lists and as the tree's top item
 
     bool operator==(const CUserInfo& o) const {
         return m_strUserId == o.m_strUserId && m_strAddress == o.m_strAddress &&
