@@ -336,7 +336,7 @@ void CMainFrame::UpdateCommandStates() {
     for (int i = 0; i < 4; ++i) {
         QAction* a = CommandAction(slotIds[i]);
         a->setEnabled(slotState.enabled);
-        if (slotState.checked) a->setChecked((*slotState.checked)[i]);
+        a->setChecked(slotState.checked[i]);
     }
 }
 

@@ -343,10 +343,11 @@ TEST(SlotButtonRule, FollowsFocusCandidateAndMask) {
         bool localFocus, candidate;
         unsigned mask;
         bool enabled;
-        std::optional<A> checked;
+        A checked;
     } cases[] = {
-        {true, true, 0b0101, false, std::nullopt},  // local pane focused: off
-        {false, false, 0b0101, false, std::nullopt},
+        {true, true, 0b0101, false, A{true, false, true, false}},  // local pane focused: off
+        {true, false, 0b0101, false, A{false, false, false, false}},
+        {false, false, 0b0101, false, A{false, false, false, false}},  // no candidate: none
         {false, true, 0b0000, true, A{false, false, false, false}},
         {false, true, 0b0101, true, A{true, false, true, false}},  // slots 1 and 3
         {false, true, 0b1010, true, A{false, true, false, true}},
@@ -403,6 +404,8 @@ TEST(MainFrameCommands, SlotButtonsFollowFocusAndTheProjectorSelection) {
     for (int i = 0; i < 4; ++i) {
         EXPECT_FALSE(f.CommandAction(slotIds[i])->isEnabled()) << i;
         EXPECT_FALSE(f.CommandAction(imageIds[i])->isEnabled()) << i;
+        // Nothing selected that can be in a slot: no button looks pressed.
+        EXPECT_FALSE(f.CommandAction(slotIds[i])->isChecked()) << i;
     }
 }
 
