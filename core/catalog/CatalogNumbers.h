@@ -11,16 +11,16 @@ inline constexpr int kGroupMenu = 54;     // main menu only
 inline constexpr int kGroupLogin = 2201;  // the login failure only
 
 // ---- group 10 ------------------------------------------------------------
-inline constexpr int kLocalRootItem = 1;      // top item of the local PC tree
-inline constexpr int kNotConnectedItem = 2;   // the projector tree's single item when offline
-inline constexpr int kListingRemote = 3;      // listing dialog, mode 0: reading projector folders
-inline constexpr int kListingLocal = 4;       // listing dialog, mode 1: reading marked local items
-inline constexpr int kDeleteQuestion = 5;     // "delete %1?" (projector path), Yes/No
-inline constexpr int kDeleteFailed = 6;       // deleting %1 on the projector failed
-inline constexpr int kLabelAddress = 8;       // add/edit dialog, general page: address label
-inline constexpr int kLabelUserId = 9;        // general page: FTP user ID label
-inline constexpr int kLabelFtpPassword = 10;  // general page: FTP password label
-inline constexpr int kLabelPort = 11;         // command page: port label
+inline constexpr int kLocalRootItem = 1;     // top item of the local PC tree
+inline constexpr int kNotConnectedItem = 2;  // the projector tree's single item when offline
+inline constexpr int kListingTransfer = 3;   // listing dialog, mode 0: building a transfer list
+inline constexpr int kListingDelete = 4;   // listing dialog, mode 1: collecting what Delete removes
+inline constexpr int kDeleteQuestion = 5;  // "delete %1?" (projector path), Yes/No
+inline constexpr int kDeleteFailed = 6;    // deleting %1 on the projector failed
+inline constexpr int kLabelAddress = 8;    // add/edit dialog, general page: address label
+inline constexpr int kLabelUserId = 9;     // general page: FTP user ID label
+inline constexpr int kLabelFtpPassword = 10;     // general page: FTP password label
+inline constexpr int kLabelPort = 11;            // command page: port label
 inline constexpr int kCheckAuthentication = 12;  // command page: authentication check box
 inline constexpr int kLabelAuthPassword = 13;    // command page: authentication password label
 inline constexpr int kButtonDiscovery = 14;      // connect dialog: Discovery button
