@@ -113,8 +113,8 @@ struct CatalogNumber {
 inline constexpr CatalogNumber kCatalogNumbers[] = {
     {kGroupUi, kLocalRootItem},
     {kGroupUi, kNotConnectedItem},
-    {kGroupUi, kListingRemote},
-    {kGroupUi, kListingLocal},
+    {kGroupUi, kListingTransfer},
+    {kGroupUi, kListingDelete},
     {kGroupUi, kDeleteQuestion},
     {kGroupUi, kDeleteFailed},
     {kGroupUi, kLabelAddress},
