@@ -10,6 +10,11 @@
 
 namespace kestrel {
 
+namespace {
+// NAME_MAX of the file systems this runs on (ext4, btrfs, xfs, vfat, exfat).
+constexpr std::size_t kMaxNameBytes = 255;
+}  // namespace
+
 std::string FolderOf(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -48,6 +53,12 @@ bool AtomicFileWriter::Create() {
     Discard();
     size_t slash = m_dest.rfind('/');
     std::string base = slash == std::string::npos ? m_dest : m_dest.substr(slash + 1);
+    // The temporary name must fit where the destination's own name fits: a
+    // destination of the longest name the file system allows would otherwise
+    // fail with ENAMETOOLONG. The random part alone keeps it unique.
+    const std::size_t extra = 1 + m_tag.size() + 6;
+    if (base.size() + extra > kMaxNameBytes)
+        base.resize(kMaxNameBytes > extra ? kMaxNameBytes - extra : 0);
     std::string tmpl = FolderOf(m_dest) + "/." + base + m_tag + "XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');

@@ -28,7 +28,8 @@ public:
     };
 
     // `tempTag` goes between the hidden destination name and the random part:
-    // ".<name><tempTag>XXXXXX".
+    // ".<name><tempTag>XXXXXX", <name> cut short where the whole would not
+    // fit in one file name.
     explicit AtomicFileWriter(std::string destination, std::string tempTag = ".");
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter&) = delete;

@@ -280,3 +280,29 @@ TEST(FileCopy, ConnectionKilledDuringUpload) {
     std::vector<FtpEntry> entries;
     EXPECT_TRUE(s.List("/", entries)) << s.LastError();
 }
+
+// A destination whose name is as long as the file system allows (255 bytes)
+// must still be written: the temporary file beside it cannot carry the whole
+// name plus its own tag.
+TEST(FileCopy, LongestLocalNamesAreWritten) {
+    PyFtpServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir local;
+    WriteFile(server.root() / "a.jpg", "picture");
+    FtpSession s(Fast(false));
+    ASSERT_TRUE(s.Open(server.address(), server.user(), server.password()));
+    std::atomic<bool> stop{false};
+    for (std::size_t length : {std::size_t{240}, std::size_t{250}, std::size_t{255}}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 4, 'n') + ".jpg";
+        const fs::path dst = local.path() / name;
+        EXPECT_EQ(DownloadFile(s, "/a.jpg", dst.string(), stop), kCopied);
+        EXPECT_EQ(ReadFile(dst), "picture");
+        fs::remove(dst);
+        EXPECT_TRUE(s.GetFile("/a.jpg", dst.string(), true)) << s.LastError();
+        EXPECT_EQ(ReadFile(dst), "picture");
+        fs::remove(dst);
+        EXPECT_TRUE(Entries(local.path()).empty());
+    }
+    EXPECT_FALSE(stop.load());
+}
