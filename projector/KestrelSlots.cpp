@@ -114,10 +114,15 @@ void CKestrelView::ToggleSlot(int slot) {
         QTemporaryDir dir;
         std::string localPath;
         if (!WriteSlotFile(dir, path, localPath)) {
+            // The slot still holds what it held: showing the new file in it
+            // would make the next press of the same slot a release, which
+            // deletes the slot file of the image actually assigned.
+            slotPath = old;
             AppMessageBox(this, failure, QMessageBox::Ok, QMessageBox::Critical);
         } else {
             m_bTransferCancel = false;
             if (UploadFile(localPath, remote, false) != kestrel::kCopied) {
+                slotPath = old;
                 AppMessageBox(this, failure, QMessageBox::Ok, QMessageBox::Critical);
             } else {
                 SetItemImage(item, SlotImageIndex(path));

@@ -229,11 +229,46 @@ TEST_F(SlotTest, FailureShowsTheCatalogTextAndLocalFilesAreNeverTouched) {
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].text, CatalogMsg(121));
     EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(view->m_slotPaths[2], "/b.jpg");  // kept until the next refresh
+    EXPECT_EQ(view->m_slotPaths[2], "");  // the slot was not taken
+    EXPECT_EQ(view->SelectedSlotMask(), 0u);
     // Releasing a slot whose file is gone fails the same way.
     Select("/a.jpg");
     view->ToggleSlot(2);
     ASSERT_EQ(boxes.seen.size(), 2u);
     EXPECT_EQ(boxes.seen[1].text, CatalogMsg(121));
+    EXPECT_EQ(Image(*view, "/a.jpg"), 2);
+}
+
+TEST_F(SlotTest, FailedAssignmentLeavesTheSlotWithItsFormerImage) {
+    Boxes boxes;
+    Select("/a.jpg");
+    view->ToggleSlot(3);
+    ASSERT_EQ(SlotFile(3), "/a.jpg");
+
+    // The projector refuses the new slot file (a folder of that name).
+    const fs::path slotFile = server.root() / "RAM" / "pVIEWinfo3.txt";
+    fs::remove(slotFile);
+    fs::create_directory(slotFile);
+    Select("/b.jpg");
+    view->ToggleSlot(3);
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, CatalogMsg(121));
+    // The failed file is not shown in the slot, the former one still is.
+    EXPECT_EQ(view->SelectedSlotMask(), 0u);
+    EXPECT_EQ(view->m_slotPaths[2], "/a.jpg");
+    EXPECT_EQ(Image(*view, "/a.jpg"), 9);
+    EXPECT_EQ(Image(*view, "/b.jpg"), 2);
+
+    // The projector takes files again and still shows /a.jpg. Trying the
+    // same file once more assigns it; it must not release the slot and so
+    // delete the slot file of the other image.
+    fs::remove(slotFile);
+    WriteFile(slotFile, "/a.jpg");
+    Select("/b.jpg");
+    view->ToggleSlot(3);
+    EXPECT_EQ(boxes.seen.size(), 1u);
+    ASSERT_TRUE(SlotFileExists(3));
+    EXPECT_EQ(SlotFile(3), "/b.jpg");
+    EXPECT_EQ(Image(*view, "/b.jpg"), 9);
     EXPECT_EQ(Image(*view, "/a.jpg"), 2);
 }
