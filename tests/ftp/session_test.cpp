@@ -355,3 +355,64 @@ TEST(FtpSessionTest, StoppedAndFailedStreamsLeaveAWorkingSession) {
     EXPECT_TRUE(s.List("/", entries)) << s.LastError();
     EXPECT_TRUE(s.DeleteFile("/up.bin"));
 }
+
+// A projector that vanishes between operations (switched off, cable pulled)
+// never answers the QUIT of a close: closing must not wait longer than a
+// reply may take, nor open a connection just to say goodbye.
+TEST(FtpSessionTest, CloseDoesNotWaitLongForAnUnansweredQuit) {
+    ScriptedFtpServer server([](ScriptedConnection& c) {
+        c.Serve([](ScriptedConnection& c, const std::string& verb, const std::string&) {
+            if (verb != "QUIT") return false;
+            c.WaitForClose();
+            return true;
+        });
+    });
+    {
+        FtpSession s(Fast());
+        ASSERT_TRUE(s.Open(server.address(), "u", "p"));
+        ASSERT_TRUE(s.DeleteFile("/y"));
+        auto start = std::chrono::steady_clock::now();
+        s.Close();
+        EXPECT_LT(Seconds(start), 4.0);
+        EXPECT_FALSE(s.IsOpen());
+        // Closed twice, or destroyed closed: nothing more goes out.
+        s.Close();
+    }
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_TRUE(server.WaitForEnded(1, 5000));
+}
+
+// A server that takes the data and then refuses the file (disk full, quota)
+// has answered: that is the server's refusal, not a broken connection, and
+// the session goes on over the same control connection.
+TEST(FtpSessionTest, RefusalAfterTheDataIsTheServersAnswer) {
+    ScriptedFtpServer server([](ScriptedConnection& c) {
+        c.Serve([](ScriptedConnection& c, const std::string& verb, const std::string&) {
+            if (verb != "STOR") return false;
+            c.Reply(150, "Opening data connection");
+            if (c.OpenData()) c.storedData = c.ReceiveData();
+            c.CloseData();
+            c.Reply(552, "Quota exceeded");
+            return true;
+        });
+    });
+    FtpSession s(Fast());
+    ASSERT_TRUE(s.Open(server.address(), "u", "p"));
+    for (std::size_t size : {std::size_t{0}, std::size_t{100000}}) {
+        SCOPED_TRACE(size);
+        std::string data = PatternBytes(size);
+        std::size_t at = 0;
+        EXPECT_EQ(s.Store("/full.bin",
+                          [&](char* buf, std::size_t cap) -> long {
+                              std::size_t n = std::min(cap, data.size() - at);
+                              std::copy(data.begin() + at, data.begin() + at + n, buf);
+                              at += n;
+                              return static_cast<long>(n);
+                          }),
+                  FtpSession::StreamResult::Failed);
+        EXPECT_EQ(s.LastError(), ftperr::kExtendedError);
+        EXPECT_NE(s.LastResponse().find("552"), std::string::npos) << s.LastResponse();
+    }
+    EXPECT_TRUE(s.CreateDirectory("/next")) << s.LastError();
+    EXPECT_EQ(server.connections(), 1);
+}
