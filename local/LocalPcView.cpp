@@ -323,6 +323,16 @@ void CLocalPcView::keyPressEvent(QKeyEvent* event) {
             }
             event->accept();
             return;
+        case Qt::Key_Asterisk:
+            // The tree's own "*" opens every folder below the caret, and each
+            // one opened is read: a whole drive, endlessly through folder
+            // links that lead back up. It opens the caret alone.
+            if (caret) {
+                ListIfUnlisted(caret);
+                caret->setExpanded(true);
+            }
+            event->accept();
+            return;
         case Qt::Key_Return:
         case Qt::Key_Enter:
             // Enter acts as a double-click: read the folder, open or close it.

@@ -261,6 +261,22 @@ TEST_F(LocalViewTest, ExpandingFromTheKeyboardReadsTheFolder) {
     EXPECT_EQ(Labels(Drive()), (std::vector<std::string>{"e"}));
 }
 
+// "*" would expand every folder below the caret, reading each as it opens:
+// on a whole drive (with folder links that lead back up) it never ends.
+// It opens the caret as Right does, and reads nothing more.
+TEST_F(LocalViewTest, AsteriskOpensTheCaretWithoutReadingTheFoldersBelow) {
+    dir.Touch("d1/d2/d3/z.jpg");
+    fs::create_directory_symlink("..", dir.path / "d1" / "up");
+    view.setCurrentItem(Drive(), 0, QItemSelectionModel::NoUpdate);
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_Asterisk);
+    EXPECT_TRUE(Drive()->isExpanded());
+    QTreeWidgetItem* d1 = Child(Drive(), "d1");
+    ASSERT_NE(d1, nullptr);
+    EXPECT_EQ(d1->childCount(), 0);
+    EXPECT_FALSE(d1->isExpanded());
+}
+
 TEST_F(LocalViewTest, UpdateRelistsTheCaretsFolderOrTheDrives) {
     dir.Touch("u/one.jpg");
     Open(Drive());
