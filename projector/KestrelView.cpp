@@ -3,6 +3,7 @@
 #include "projector/KestrelView.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QThread>
 #include <chrono>
@@ -248,6 +249,18 @@ bool CKestrelView::RecoverSession(const std::function<bool()>& retry) {
 void CKestrelView::mousePressEvent(QMouseEvent* event) {
     m_bSlotRefreshEnabled = true;
     QTreeWidget::mousePressEvent(event);
+}
+
+void CKestrelView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Asterisk) {
+        // The tree's own "*" opens every folder below the caret, and each
+        // one opened is listed over FTP: the whole projector, one folder at
+        // a time. It opens the caret alone, as Right does.
+        if (QTreeWidgetItem* caret = currentItem()) caret->setExpanded(true);
+        event->accept();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
 }
 
 // ------------------------------------------------- commands of a later stage

@@ -285,6 +285,30 @@ TEST_F(ProjectorTest, UpdateFromAFileRefreshesItsFolderAndFromTheTopRebuilds) {
     EXPECT_NE(view->m_hFtpConnect, nullptr);
 }
 
+// "*" would open every folder below the caret, each one read over FTP with
+// its slot refresh as it opens: the whole projector. It opens the caret as
+// Right does.
+TEST_F(ProjectorTest, AsteriskOpensTheCaretWithoutListingTheFoldersBelow) {
+    PyFtpServer server;
+    ASSERT_TRUE(server.ok());
+    MakeProjectorTree(server.root());
+    auto view = MakeView(server.address(), server.user(), server.password());
+    MessageBoxes boxes;
+    view->ConnectProjector();
+    ASSERT_TRUE(view->m_bConnected);
+    view->setCurrentItem(view->m_hSlashItem);
+    view->setFocus();
+    const int dcimListings = server.Count("CMD MLSD /DCIM") + server.Count("CMD LIST /DCIM");
+    QTest::keyClick(view.get(), Qt::Key_Asterisk);
+    EXPECT_TRUE(view->m_hSlashItem->isExpanded());
+    QTreeWidgetItem* dcim = Child(view->m_hSlashItem, "DCIM");
+    ASSERT_NE(dcim, nullptr);
+    EXPECT_EQ(dcim->childCount(), 0);
+    EXPECT_FALSE(dcim->isExpanded());
+    EXPECT_EQ(server.Count("CMD MLSD /DCIM") + server.Count("CMD LIST /DCIM"), dcimListings);
+    EXPECT_TRUE(boxes.seen.empty());
+}
+
 TEST_F(ProjectorTest, ExpandToPathOpensTheFoldersAboveTheLastSegment) {
     PyFtpServer server;
     ASSERT_TRUE(server.ok());
