@@ -1,5 +1,6 @@
 #include "core/settings/UserInfoFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <memory>
 
 #include "core/io/AtomicFileWriter.h"
+#include "core/io/UniqueFd.h"
 
 namespace kestrel {
 namespace {
@@ -74,11 +76,17 @@ std::string Serialize(const UserInfoList& list) {
 }  // namespace
 
 int LoadUserInfoFile(const std::string& path, UserInfoList& out) {
-    FilePtr f(std::fopen(path.c_str(), "rb"));
-    if (!f) return 0;
-    // A folder opens on this platform but is no settings file.
+    // Only a regular file is a settings file: a folder, a named pipe (whose
+    // open or read would wait for a writer) or a device (endless) is not.
+    // The open does not wait; the reads that follow may.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid()) return 0;
     struct stat st {};
-    if (::fstat(::fileno(f.get()), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+    FilePtr f(::fdopen(fd.Get(), "rb"));
+    if (!f) return 0;
+    fd.Release();
     UserInfoList list;
     std::string lines[7];
     for (;;) {

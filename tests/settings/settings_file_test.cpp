@@ -192,6 +192,26 @@ TEST_F(SettingsFileTest, GarbageNulBytesAndHugeLinesNeverBreakTheReader) {
     for (const CUserInfo& u : list) EXPECT_LE(u.m_strProjectorName.size(), kMaxUserInfoLineBytes);
 }
 
+// Something in the settings file's place that is no regular file is no
+// settings file, and reading it must neither wait nor run forever.
+TEST_F(SettingsFileTest, PipesAndDevicesInItsPlaceAreNotRead) {
+    ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+    fs::create_symlink("/dev/zero", "zeros");
+    for (const char* path : {"pipe", "zeros"}) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::alarm(5);  // a reader that waits or never ends is killed here
+            UserInfoList list{RoomA()};
+            LoadUserInfoFile(path, list);
+            ::_exit(list.size() == 1 && list[0] == RoomA() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path;
+    }
+}
+
 TEST_F(SettingsFileTest, LineBreaksInsideFieldsCannotShiftRecords) {
     UserInfoList list{Record(1), Record(2)};
     list[0].m_strProjectorName = "two\nlines\r";
