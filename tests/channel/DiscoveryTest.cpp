@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "PjlinkResponder.h"
+#include "PjlinkWire.h"
 #include "ProjectorSearch.h"
 
 using namespace kestrel::pjlink;
@@ -192,6 +193,23 @@ TEST(PjlinkReplies, NameTable) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(NameFromReply(c.line), c.name);
     }
+}
+
+// A peer that ends its lines with "\r\n" may have the "\n" arrive with the
+// next packet; it must not become part of the next line.
+TEST(PjlinkReplies, LineEndSplitAcrossReads) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    std::string pending, line;
+    ASSERT_EQ(::write(fds[1], "PJLINK 0\r", 9), 9);
+    ASSERT_TRUE(ReadCrLine(fds[0], pending, line, deadline, -1));
+    EXPECT_EQ(line, "PJLINK 0");
+    ASSERT_EQ(::write(fds[1], "\n%1NAME=Hall-2\r\n", 17), 17);
+    ASSERT_TRUE(ReadCrLine(fds[0], pending, line, deadline, -1));
+    EXPECT_EQ(line, "%1NAME=Hall-2");
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 TEST(PjtBuffers, LayoutOfOneEntry) {
