@@ -14,6 +14,7 @@
 #include "core/slots/SlotRules.h"
 #include "core/slots/SlotStore.h"
 #include "core/transfer/FileCopy.h"
+#include "frame/MainFrame.h"
 #include "projector/KestrelView.h"
 #include "res/Pictures.h"
 
@@ -58,6 +59,13 @@ void CKestrelView::RefreshSlotInfo() {
     // A slot file that cannot be listed or read counts as an empty slot;
     // nothing is reported, and no recovery is tried from here.
     m_slotPaths = kestrel::ReadSlotPaths(*session);
+    // The slot buttons show the selected file's slots; someone else may have
+    // changed them on the projector.
+    if (m_pFrame) {
+        CMainFrame* frame = m_pFrame;
+        QMetaObject::invokeMethod(
+            frame, [frame] { frame->UpdateCommandStates(); }, Qt::QueuedConnection);
+    }
 }
 
 int CKestrelView::UploadFile(const std::string& localPath, const std::string& remotePath,

@@ -260,6 +260,13 @@ void CKestrelView::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier) {
+        // Enter does what a double click does, as in the local pane.
+        OnItemDoubleClicked(currentItem());
+        event->accept();
+        return;
+    }
     QTreeWidget::keyPressEvent(event);
 }
 

@@ -435,6 +435,19 @@ TEST_F(SlotsEndToEnd, ToolMenuAndToolbarAssignCombineReleaseAndMove) {
     if (!peer) GTEST_SKIP() << kNoPeer;
 }
 
+// Someone else puts the selected file into slot 4 on the projector: the next
+// listing reads the slots again, and the buttons show it without another
+// click or focus change.
+TEST_F(SlotsEndToEnd, ButtonsFollowSlotsChangedOnTheProjector) {
+    Select("/a.jpg");
+    EXPECT_EQ(ButtonsChecked(), std::vector<bool>(4, false));
+    WriteFile(SlotFile(4), "/a.jpg");
+    Pj().expandItem(Pj().FindItemByPath("/DCIM"));
+    ASSERT_EQ(Pj().GetItemPath(Pj().SelectedItem()), "/a.jpg");
+    QCoreApplication::processEvents();  // the update is posted, not polled
+    EXPECT_EQ(ButtonsChecked(), (std::vector<bool>{false, false, false, true}));
+}
+
 TEST_F(SlotsEndToEnd, SlotCommandsOnlyForImageFilesAndButtonsNotFromTheLocalPane) {
     const std::vector<bool> all(4, true), none(4, false);
     Select("/notes.txt");

@@ -164,6 +164,17 @@ TEST_F(ProjectorTest, ConnectBuildsTheTreeAndAnnouncesTheSessionOnce) {
     view->expandItem(myDir);
     EXPECT_EQ(ChildTexts(myDir), std::vector<std::string>{"RAM"});
 
+    // Enter acts as a double click: it lists a folder and opens it, then
+    // closes it again.
+    QTreeWidgetItem* dcim = Child(slash, "DCIM");
+    view->setCurrentItem(dcim);
+    view->setFocus();
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    EXPECT_EQ(ChildTexts(dcim), (std::vector<std::string>{"sub", "x.jpg"}));
+    EXPECT_TRUE(dcim->isExpanded());
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    EXPECT_FALSE(dcim->isExpanded());
+
     // Disconnect as the frame does it.
     view->CloseFtpSession();
     view->ShowDisconnected();
