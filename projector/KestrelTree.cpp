@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "catalog/UiText.h"
+#include "core/ftp/RemotePath.h"
 #include "core/names/NameRules.h"
 #include "projector/KestrelView.h"
 #include "res/Pictures.h"
@@ -11,6 +12,14 @@
 using kestrel::FtpEntry;
 
 namespace {
+
+// The first child of `parent` called `name`, case ignored, or nullptr.
+QTreeWidgetItem* ChildNamed(QTreeWidgetItem* parent, const std::string& name) {
+    for (int i = 0; i < parent->childCount(); ++i)
+        if (kestrel::EqualsNoCase(parent->child(i)->text(0).toStdString(), name))
+            return parent->child(i);
+    return nullptr;
+}
 
 const QIcon& CachedPicture(int index) {
     static std::array<QIcon, kTreePictureCount> icons;
@@ -89,10 +98,7 @@ QTreeWidgetItem* CKestrelView::FindItemByPath(const std::string& path) const {
         const std::size_t next = path.find('/', pos + 1);
         const std::string segment =
             path.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
-        QTreeWidgetItem* match = nullptr;
-        for (int i = 0; i < current->childCount() && !match; ++i)
-            if (kestrel::EqualsNoCase(current->child(i)->text(0).toStdString(), segment))
-                match = current->child(i);
+        QTreeWidgetItem* match = ChildNamed(current, segment);
         if (!match) return nullptr;
         current = match;
         if (next == std::string::npos) return current;
@@ -185,10 +191,8 @@ int CKestrelView::InsertListing(const std::string& path, QTreeWidgetItem* parent
 }
 
 int CKestrelView::QueryRemoteItem(const std::string& path, bool fileIsOne) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return 0;
-    const std::string name = path.substr(slash + 1);
-    const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+    std::string folder, name;
+    if (!kestrel::SplitRemotePath(path, folder, name)) return 0;
 
     std::vector<FtpEntry> entries;
     auto list = [this, &folder, &entries] {
@@ -204,12 +208,10 @@ int CKestrelView::QueryRemoteItem(const std::string& path, bool fileIsOne) {
             return 0;
         }
     }
-    for (const FtpEntry& e : entries) {
-        if (!kestrel::EqualsNoCase(e.name, name)) continue;
-        if (e.isFolder) return fileIsOne ? 2 : 1;
-        return fileIsOne ? 1 : 2;
-    }
-    return 0;
+    const FtpEntry* e = kestrel::FindEntry(entries, name);
+    if (!e) return 0;
+    if (e->isFolder) return fileIsOne ? 2 : 1;
+    return fileIsOne ? 1 : 2;
 }
 
 void CKestrelView::ExpandToPath(const std::string& path, QTreeWidgetItem* slashItem) {
@@ -225,10 +227,7 @@ void CKestrelView::ExpandToPath(const std::string& path, QTreeWidgetItem* slashI
     while ((cut = rest.find('/')) != std::string::npos) {
         const std::string segment = rest.substr(0, cut);
         accumulated += "/" + segment;
-        QTreeWidgetItem* child = nullptr;
-        for (int i = 0; i < current->childCount() && !child; ++i)
-            if (kestrel::EqualsNoCase(current->child(i)->text(0).toStdString(), segment))
-                child = current->child(i);
+        QTreeWidgetItem* child = ChildNamed(current, segment);
         // A folder the tree does not show (hidden, filtered) ends the walk:
         // its contents must not be listed into some other folder's item.
         if (!child) return;

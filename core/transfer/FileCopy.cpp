@@ -1,7 +1,6 @@
 #include "core/transfer/FileCopy.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/ftp/RemotePath.h"
 #include "core/io/AtomicFileWriter.h"
 #include "core/io/UniqueFd.h"
 
@@ -22,16 +22,12 @@ constexpr std::uint64_t kWritebackStep = 8u << 20;
 
 // Whether `remotePath` is listed as a file in its folder.
 bool RemoteFileListed(FtpSession& session, const std::string& remotePath) {
-    auto slash = remotePath.rfind('/');
-    if (slash == std::string::npos) return false;
-    std::string folder = slash == 0 ? "/" : remotePath.substr(0, slash);
-    std::string name = remotePath.substr(slash + 1);
+    std::string folder, name;
+    if (!SplitRemotePath(remotePath, folder, name)) return false;
     std::vector<FtpEntry> entries;
     if (!session.List(folder, entries)) return false;
-    for (const auto& e : entries) {
-        if (strcasecmp(e.name.c_str(), name.c_str()) == 0) return !e.isFolder;
-    }
-    return false;
+    const FtpEntry* e = FindEntry(entries, name);
+    return e && !e->isFolder;
 }
 
 }  // namespace
