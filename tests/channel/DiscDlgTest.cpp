@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "DiscDlg.h"
+#include "LoopbackSearch.h"
 #include "PjlinkResponder.h"
 #include "app/AppSettings.h"
 
@@ -30,17 +31,6 @@ struct Buffers {
         std::memset(extra, 'X', sizeof extra);
     }
 };
-
-SearchOptions LoopbackSearch(const PjlinkResponder& r, int waitMs) {
-    SearchOptions o;
-    o.searchAddress = "127.0.0.1";
-    o.searchPort = r.UdpPort();
-    o.namePort = r.TcpPort();
-    o.listenPort = 0;
-    o.waitMs = waitMs;
-    o.nameTimeoutMs = 1000;
-    return o;
-}
 
 QPushButton* Button(QDialog& dlg, const QString& accessibleName) {
     for (auto* b : dlg.findChildren<QPushButton*>())

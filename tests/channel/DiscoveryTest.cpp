@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "LoopbackSearch.h"
 #include "PjlinkResponder.h"
 #include "PjlinkWire.h"
 #include "ProjectorSearch.h"
@@ -19,17 +20,6 @@ using Mode = PjlinkResponder::Mode;
 using Bytes = std::array<unsigned char, 4>;
 
 namespace {
-
-SearchOptions LoopbackSearch(const PjlinkResponder& r, int waitMs = 300) {
-    SearchOptions o;
-    o.searchAddress = "127.0.0.1";
-    o.searchPort = r.UdpPort();
-    o.namePort = r.TcpPort();
-    o.listenPort = 0;
-    o.waitMs = waitMs;
-    o.nameTimeoutMs = 1000;
-    return o;
-}
 
 PjlinkResponder::Options Responder(Mode mode, std::string name = "Hall-2") {
     PjlinkResponder::Options o;

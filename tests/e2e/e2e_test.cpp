@@ -532,12 +532,3 @@ TEST_F(EndToEnd, WrongFtpPasswordShowsTheLoginFailureAndStaysDisconnected) {
     if (!peer) GTEST_SKIP() << kNoPeer;
     EXPECT_TRUE(peer->Commands().empty());
 }
-
-int main(int argc, char** argv) {
-    QTemporaryDir config;
-    setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
-    QApplication app(argc, argv);
-    LoadProgramCatalog();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -516,13 +516,3 @@ TEST_F(ProjectorTest, CommandChannelTakesTheHostPartOnlyAndNeverAnUnresolvedName
     EXPECT_EQ(States(*peer), (std::vector<int>{1, 0}));
     view->m_strAddress.clear();  // nothing to tell at destruction
 }
-
-int main(int argc, char** argv) {
-    QTemporaryDir config, work;
-    setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
-    if (chdir(work.path().toLocal8Bit().constData()) != 0) return 2;
-    QApplication app(argc, argv);
-    LoadProgramCatalog();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -450,13 +450,3 @@ TEST(IMEOffEdit, KeepsInputMethodsAndContextMenuOff) {
     QTest::keyClicks(&edit, QStringLiteral("NewFolder"));
     EXPECT_EQ(edit.text(), QStringLiteral("NewFolder"));
 }
-
-int main(int argc, char** argv) {
-    QTemporaryDir config, work;
-    setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
-    if (chdir(work.path().toLocal8Bit().constData()) != 0) return 2;
-    QApplication app(argc, argv);
-    LoadProgramCatalog();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
