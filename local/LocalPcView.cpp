@@ -82,8 +82,6 @@ int CLocalPcView::DownloadFile(const std::string& projectorPath, const std::stri
     return kestrel::DownloadFile(*session, projectorPath, localPath, m_bTransferCancel);
 }
 
-void CLocalPcView::OnDragMove() {}
-void CLocalPcView::OnDragEnd() {}
 
 // --- items ---------------------------------------------------------------------
 

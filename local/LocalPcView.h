@@ -15,12 +15,16 @@
 //    folder.
 // The caret is the current item. What a drag takes is the marked children
 // of the caret's folder (MarkedItemsOfCaretFolder).
+#include <QPixmap>
 #include <QTreeWidget>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "core/transfer/FileInfo.h"
+#include "core/transfer/JobLists.h"
 
 class CMainFrame;
 namespace kestrel {
@@ -54,9 +58,38 @@ public:
     // file) is read again; with this computer as caret the drive list is.
     void RefreshLocalTree();
 
-    // Drag protocol of the main frame.
+    // Drag protocol of the main frame. A move over this pane of a drag from
+    // the projector pane highlights the drive or folder under the cursor; the
+    // release there runs DropOnLocal. A drag from this pane is never dropped
+    // back onto it.
     virtual void OnDragMove();
     virtual void OnDragEnd();
+
+    // The drive or folder shown as the drop target (null: none).
+    void SetDropHilite(QTreeWidgetItem* item);
+    QTreeWidgetItem* DropHilite() const { return m_hDropHilite; }
+    // The picture of a drag from this pane: the marked rows of the caret's
+    // folder stacked in tree order (the caret's row when none is marked),
+    // painted from the tree's own rows. Null when there is nothing to paint.
+    QPixmap BuildDragImage() const;
+
+    // Download drop: the drag from the projector pane ended at the frame's
+    // drag cursor position; the projector's dragged item is copied into the
+    // drive or folder under the cursor.
+    void DropOnLocal();
+    // The marked items of the whole tree, in tree order (what an upload takes).
+    std::vector<kestrel::MarkedItem> CollectMarkedItems() const;
+    // The job list of the marked items, behind the listing dialog; the walk
+    // runs off the GUI thread. Fills m_arrLocalFiles and m_arrUnreadable.
+    int EnumerateLocalMarked();
+    // The same for the given items (a drop from the desktop).
+    int EnumerateLocalItems(const std::vector<kestrel::MarkedItem>& items);
+    kestrel::FileInfoList m_arrLocalFiles;
+    std::vector<std::string> m_arrUnreadable;
+
+    // The download job of the running transfer and its destination base.
+    kestrel::FileInfoList m_arrTransfer;
+    std::string m_strTransferDest;
 
     void BuildDriveTree();
     // Adds one level of the drive's or folder's contents below it (existing
@@ -103,6 +136,9 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) const override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     // The base class never changes a mark by itself: every mark is set by
@@ -123,6 +159,13 @@ private:
     // that are about to go.
     void ForgetItemsBelow(QTreeWidgetItem* parent);
 
+    // Drag start (mouseMoveEvent): the rules of the design's drag start for
+    // the item under the press point, then the frame's drag loop.
+    void StartDrag(QTreeWidgetItem* hit, bool ctrl);
+
+    QTreeWidgetItem* m_hDropHilite = nullptr;
+    QPoint m_ptPress;  // where the left button went down (drag start)
+    QTreeWidgetItem* m_hPressItem = nullptr;
     QTreeWidgetItem* m_hRootItem = nullptr;
     // Parent whose children hold the marks; null matches no real folder.
     QTreeWidgetItem* m_hMarkFolder = nullptr;

@@ -280,5 +280,4 @@ bool CKestrelView::CanCreateFolder() const {
 bool CKestrelView::CanDelete() const {
     return false;
 }
-void CKestrelView::OnDragMove() {}
-void CKestrelView::OnDragEnd() {}
+

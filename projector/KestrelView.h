@@ -14,8 +14,11 @@
 #include "core/ftp/FtpSession.h"
 #include "core/net/HostResolver.h"
 #include "core/settings/UserInfo.h"
+#include "core/transfer/FileInfo.h"
+#include "core/transfer/JobLists.h"
 
 class CMainFrame;
+class QTimer;
 
 class CKestrelView : public QTreeWidget {
     Q_OBJECT
@@ -106,9 +109,39 @@ public:
     bool CanCreateFolder() const;
     bool CanDelete() const;
 
-    // Drag protocol of the main frame.
+    // Drag protocol of the main frame. A move over this pane of a drag from
+    // the local pane highlights the folder under the cursor (never "/" or the
+    // projector item) and opens a never-listed folder the cursor rests on;
+    // the release there runs DropOnProjector.
     virtual void OnDragMove();
     virtual void OnDragEnd();
+
+    // The folder shown as the drop target (null: none).
+    void SetDropHilite(QTreeWidgetItem* item);
+    QTreeWidgetItem* DropHilite() const { return m_hDropHilite; }
+
+    // Upload drop: the drag from the local pane ended at the frame's drag
+    // cursor position. The local pane's marked items are copied into the
+    // projector folder under the cursor.
+    void DropOnProjector();
+    // Files and folders dropped from the desktop onto `target`: copied as if
+    // they had been marked in the local pane and dragged there.
+    void DropLocalPathsOnProjector(QTreeWidgetItem* target, const std::vector<std::string>& paths);
+    // Runs an upload of `items` into projector folder `target` (the drop's
+    // steps from the existence check of the folder on).
+    void UploadToFolder(QTreeWidgetItem* target, const std::vector<kestrel::MarkedItem>& items);
+
+    // The caret item and everything below it, into m_arrRemoteFiles (and the
+    // folders that could not be read into m_arrUnreadable), behind the
+    // listing dialog (mode 0 for a download, 1 for a delete). The walk runs
+    // off the GUI thread; the window keeps painting.
+    int EnumerateRemote(bool forDownload);
+    kestrel::FileInfoList m_arrRemoteFiles;
+    std::vector<std::string> m_arrUnreadable;
+
+    // The upload job of the running transfer and its destination base.
+    kestrel::FileInfoList m_arrTransfer;
+    std::string m_strTransferDest;
 
     // Reacts to a folder being opened by the user (indicator, keyboard).
     void OnItemExpanded(QTreeWidgetItem* item);
@@ -116,9 +149,26 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) const override;
+    // Drops from other programs (a list of file: URLs).
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
     CMainFrame* m_pFrame;
+
+    // Drag state: the drop target shown, and the folder the cursor rests on
+    // (opened when m_pHoverTimer fires while it is still there).
+    QTreeWidgetItem* m_hDropHilite = nullptr;
+    QTreeWidgetItem* m_hHoverItem = nullptr;
+    int m_nHoverCount = 0;
+    QTimer* m_pHoverTimer = nullptr;
+    QPoint m_ptPress;  // where the left button went down (drag start)
+    bool m_bPressed = false;
 
 private:
     // Closes the session after the projector reset it, opens it again,

@@ -689,3 +689,17 @@ FtpSession::StreamResult FtpSession::Retrieve(
 }
 
 }  // namespace kestrel
+
+namespace kestrel {
+// Added for the transfer engine; see the header.
+int FtpSession::LastReplyCode() const {
+    return d->LastReplyCode();
+}
+FtpSession::RenameResult FtpSession::Rename(const std::string&, const std::string&) {
+    return RenameResult::Unsupported;
+}
+bool FtpSession::Reconnect() {
+    return false;
+}
+void FtpSession::SetAbortFlag(const std::atomic<bool>*) {}
+}  // namespace kestrel

@@ -6,7 +6,9 @@
 //
 // One session is used by one thread at a time (the UI thread, or the copy
 // thread while the UI waits in the progress dialog).
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,6 +48,7 @@ struct FtpSettings {
 struct FtpEntry {
     std::string name;
     bool isFolder = false;
+    std::int64_t size = -1;  // bytes of a file where the listing gives them, else -1
 };
 
 class FtpSession {
@@ -65,6 +68,8 @@ public:
     bool IsOpen() const;
 
     int LastError() const;
+    // The code of the server's last reply (0 when none was read).
+    int LastReplyCode() const;
     // The server's last reply text (all lines of the last reply).
     std::string LastResponse() const;
 
@@ -77,6 +82,20 @@ public:
     bool CreateDirectory(const std::string& path);
     bool DeleteFile(const std::string& path);
     bool RemoveDirectory(const std::string& path);
+    enum class RenameResult {
+        Done,
+        Refused,      // the server would not rename (e.g. RNTO onto an existing name)
+        Unsupported,  // the server does not know RNFR/RNTO (500, 502, 504)
+        Failed,       // no answer: the connection failed (LastError tells)
+    };
+    // RNFR `from`, RNTO `to`.
+    RenameResult Rename(const std::string& from, const std::string& to);
+    // Closes the control connection and logs in again with what Open was given.
+    bool Reconnect();
+    // While `flag` (may be null) reads true, the running operation is aborted
+    // at once and its connection closed: a transfer gives Stopped, anything
+    // else fails. The next operation connects afresh.
+    void SetAbortFlag(const std::atomic<bool>* flag);
     // A raw command; `reply` gets the reply text.
     bool Command(const std::string& command, std::string* reply = nullptr);
     // Downloads `remote` into `localPath`; with `failIfExists`, an existing

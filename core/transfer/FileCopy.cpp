@@ -34,7 +34,7 @@ bool RemoteFileListed(FtpSession& session, const std::string& remotePath) {
 
 int UploadFile(FtpSession& session, const std::string& localPath, const std::string& remotePath,
                bool preCheck, std::atomic<bool>& stop, const std::function<void()>& renewSession,
-               const BlockObserver& afterBlock) {
+               const BlockObserver& afterBlock, RemoteTarget target) {
     UniqueFd file(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.Valid()) return kCopyFailed;
     ::posix_fadvise(file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -79,7 +79,8 @@ int UploadFile(FtpSession& session, const std::string& localPath, const std::str
 }
 
 int DownloadFile(FtpSession& session, const std::string& remotePath, const std::string& localPath,
-                 std::atomic<bool>& stop, const BlockObserver& afterBlock) {
+                 std::atomic<bool>& stop, const BlockObserver& afterBlock,
+                 std::int64_t expectedSize) {
     AtomicFileWriter file(localPath, ".part-");
     if (!file.Create()) return kCopyFailed;
     // A replaced file keeps its permission bits. Where they cannot be set

@@ -1,0 +1,1 @@
+#include "core/transfer/JobLists.h"

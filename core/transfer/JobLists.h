@@ -1,0 +1,101 @@
+#pragma once
+// Turning a drop into a job list: every file and folder to copy, each folder
+// before its contents, and the rule that gives each entry its destination.
+//
+// Projector side (EnumerateRemote): breadth-first from the dragged item; the
+// base of every entry is the dragged item's own path, so relative paths leave
+// its name out (a download's destination base already ends with it).
+// Local side (EnumerateLocalMarked): the marked items in tree order, a folder
+// followed by everything below it depth-first; the base is the folder that
+// holds the marked item, so relative paths start with the item's name.
+// Either way, dragging folder "trip" onto folder X gives X/trip/...
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/ftp/FtpSession.h"
+#include "core/transfer/FileInfo.h"
+
+namespace kestrel {
+
+// Lists one projector folder for an enumeration. The enumerations see the
+// projector only through this, so they can be specified without a server.
+class RemoteLister {
+public:
+    enum class Outcome {
+        Listed,  // `out` holds the folder's entries
+        Empty,   // the folder is there and holds nothing
+        Failed,  // the folder could not be listed
+    };
+    virtual ~RemoteLister() = default;
+    virtual Outcome List(const std::string& folder, std::vector<FtpEntry>& out) = 0;
+};
+
+// The lister of an open FTP session: an empty listing (code 18) is Empty.
+class SessionLister : public RemoteLister {
+public:
+    explicit SessionLister(FtpSession& session) : m_session(session) {}
+    Outcome List(const std::string& folder, std::vector<FtpEntry>& out) override;
+
+private:
+    FtpSession& m_session;
+};
+
+// Which projector entries an enumeration takes.
+enum class RemoteFilter {
+    Shown,  // what the projector tree shows (IsNameShown): the copies
+    All,    // every entry: a folder delete removes what the tree hides too
+};
+
+struct Enumeration {
+    FileInfoList files;
+    // Folders that could not be listed, in the order met. Their own entries
+    // stay in `files`; the job runs with what could be listed.
+    std::vector<std::string> unreadable;
+};
+
+// The dragged projector item at `path` ("/DCIM", "/DCIM/a.jpg") and, for a
+// folder, everything below it, breadth-first: first the item's own entries
+// in listing order, then the contents of each of its folders, level by level.
+// A file's size is taken from its folder's listing. `stop`, when given, ends
+// the walk early (the list keeps what it has).
+Enumeration EnumerateRemote(RemoteLister& lister, const std::string& path, bool isFile,
+                            RemoteFilter filter = RemoteFilter::Shown,
+                            const std::atomic<bool>* stop = nullptr);
+
+// One marked local item: its full path, its label (the last path element as
+// the tree shows it) and whether it is a file (anything but a folder).
+struct MarkedItem {
+    std::string path;
+    std::string label;
+    bool isFile = false;
+};
+
+// The marked items in tree order and everything below the marked folders.
+// Files must pass IsTransferableName, folders IsShownLocalName; symbolic
+// links met inside a folder are never followed (nor taken). A marked folder
+// that cannot be listed keeps its own entry, is named in `unreadable`, and
+// the other marked items are still listed.
+Enumeration EnumerateLocalMarked(const std::vector<MarkedItem>& marked);
+// Appends everything below `folder` (depth-first pre-order) with base `base`;
+// -1 when `folder` itself cannot be listed. Subfolders that cannot be listed
+// are added to `unreadable` and skipped.
+int EnumerateLocalFolder(const std::string& folder, const std::string& base, Enumeration& out);
+
+// The entry's path relative to its base.
+std::string RelativePath(const CFileInfo& entry);
+// Where the copy thread puts an entry: an upload goes to base + "/" + R
+// ("\" read as "/"), a download to base + R (the top entry of a download has
+// an empty R: its destination is the base itself).
+std::string UploadDestination(const std::string& base, const CFileInfo& entry);
+std::string DownloadDestination(const std::string& base, const CFileInfo& entry);
+// The destination as the progress dialog shows it: the same path with doubled
+// separators collapsed and one trailing separator dropped.
+std::string DisplayDestination(bool upload, const std::string& base, const CFileInfo& entry);
+// The name shown in the overwrite question, which has room for 30
+// characters: a longer path is shown as "..." and its last element with the
+// separator before it, of which at most the first 27 characters.
+std::string OverwriteDisplayName(const std::string& destination);
+
+}  // namespace kestrel

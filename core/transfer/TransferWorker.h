@@ -1,0 +1,33 @@
+#pragma once
+// The copy thread of a transfer: walks the job list, checks every
+// destination, creates folders, asks through the TransferState when a
+// destination exists or a copy fails, and copies files with the single-file
+// copies. Runs on its own thread; touches nothing but the session, the local
+// file system and the state. Ends with state.Finish().
+//
+// Every way out is reported: the state's index reaches the number of entries
+// when the job is done or ended by a failure (the stop flag then tells the
+// watcher that it was stopped), and stays below it only after a stop.
+#include <functional>
+#include <string>
+
+#include "core/ftp/FtpSession.h"
+#include "core/transfer/FileInfo.h"
+#include "core/transfer/TransferState.h"
+
+namespace kestrel {
+
+// Local files to projector folder `destBase`. Existence checks read one
+// listing per destination folder, kept current as the job writes; an existing
+// file is replaced through a temporary name (see UploadFile).
+// `renewSession` is called after the server aborted the connection.
+void UploadWorker(FtpSession& session, const FileInfoList& jobs, const std::string& destBase,
+                  TransferState& state, const std::function<void()>& renewSession = {});
+
+// Projector entries to local destinations under `destBase` (which already
+// ends with the dragged item's name). A symbolic link at a destination path
+// is in the way (a kind clash): nothing is written through it.
+void DownloadWorker(FtpSession& session, const FileInfoList& jobs, const std::string& destBase,
+                    TransferState& state);
+
+}  // namespace kestrel
