@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <vector>
 
 #include "core/ftp/RemotePath.h"
@@ -19,33 +20,70 @@ namespace {
 
 // How much of a download is written before its writeback is started.
 constexpr std::uint64_t kWritebackStep = 8u << 20;
+// Longest name a temporary upload name is built from; the tag and the random
+// part follow it, and the whole stays below the usual 255-byte name limit.
+constexpr std::size_t kTempNameStem = 200;
 
-// Whether `remotePath` is listed as a file in its folder.
-bool RemoteFileListed(FtpSession& session, const std::string& remotePath) {
-    std::string folder, name;
-    if (!SplitRemotePath(remotePath, folder, name)) return false;
-    std::vector<FtpEntry> entries;
-    if (!session.List(folder, entries)) return false;
-    const FtpEntry* e = FindEntry(entries, name);
-    return e && !e->isFolder;
+// While it lives, `flag` aborts the session's running operation at once.
+class AbortGuard {
+public:
+    AbortGuard(FtpSession& session, const std::atomic<bool>& flag) : m_session(session) {
+        m_session.SetAbortFlag(&flag);
+    }
+    ~AbortGuard() { m_session.SetAbortFlag(nullptr); }
+    AbortGuard(const AbortGuard&) = delete;
+    AbortGuard& operator=(const AbortGuard&) = delete;
+
+private:
+    FtpSession& m_session;
+};
+
+// A name beside `name` that the listing does not hold. It carries no
+// extension the projector tree shows, so a leftover is never mistaken for
+// an image.
+std::string TempSibling(const std::string& folder, const std::string& name,
+                        const std::vector<FtpEntry>& listing) {
+    static std::mt19937 rng{std::random_device{}()};
+    static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    const std::string stem = name.substr(0, kTempNameStem);
+    for (;;) {
+        std::string candidate = stem + ".kestrel-";
+        for (int i = 0; i < 6; ++i) candidate += kDigits[rng() % (sizeof(kDigits) - 1)];
+        if (!FindEntry(listing, candidate))
+            return folder == "/" ? "/" + candidate : folder + "/" + candidate;
+    }
+}
+
+bool ConnectionLost(int code) {
+    return code == ftperr::kConnectionAborted || code == ftperr::kConnectionReset;
 }
 
 }  // namespace
 
 int UploadFile(FtpSession& session, const std::string& localPath, const std::string& remotePath,
-               bool preCheck, std::atomic<bool>& stop, const std::function<void()>& renewSession,
-               const BlockObserver& afterBlock, RemoteTarget target) {
+               bool /*preCheck*/, std::atomic<bool>& stop,
+               const std::function<void()>& renewSession, const BlockObserver& afterBlock,
+               RemoteTarget target) {
     UniqueFd file(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.Valid()) return kCopyFailed;
     ::posix_fadvise(file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::string folder, name;
+    if (!SplitRemotePath(remotePath, folder, name) || name.empty()) return kCopyFailed;
 
-    if (preCheck) {
-        auto empty = [](char*, std::size_t) -> long { return 0; };
-        if (session.Store(remotePath, empty) != FtpSession::StreamResult::Done ||
-            !RemoteFileListed(session, remotePath)) {
-            return kCopyFailed;
+    std::vector<FtpEntry> listing;
+    if (target == RemoteTarget::kUnknown) {
+        if (session.List(folder, listing) || session.LastError() == ftperr::kNoMoreFiles) {
+            const FtpEntry* e = FindEntry(listing, name);
+            if (e && e->isFolder) return kCopyFailed;  // a file never replaces a folder
+            target = e ? RemoteTarget::kExists : RemoteTarget::kMissing;
         }
+        // Still unknown (the folder would not list): the safe way, as if a
+        // file were there.
     }
+    // A file that is there is replaced only by a complete new one: the data
+    // goes to a temporary name first.
+    const bool viaTemp = target != RemoteTarget::kMissing;
+    const std::string storePath = viaTemp ? TempSibling(folder, name, listing) : remotePath;
 
     bool readFailed = false;
     std::uint64_t done = 0;
@@ -63,19 +101,66 @@ int UploadFile(FtpSession& session, const std::string& localPath, const std::str
         }
         return static_cast<long>(n);
     };
-    FtpSession::StreamResult r = session.Store(remotePath, source);
-    file.Close();
+    FtpSession::StreamResult r;
+    {
+        AbortGuard abort(session, stop);
+        r = session.Store(storePath, source);
+    }
     switch (r) {
-        case FtpSession::StreamResult::Done:
-            return kCopied;
         case FtpSession::StreamResult::Stopped:
-            session.DeleteFile(remotePath);  // result ignored: nothing more to do
+            session.DeleteFile(storePath);  // result ignored: nothing more to do
             return readFailed ? kCopyFailed : kCopyStopped;
         case FtpSession::StreamResult::Failed:
+            if (ConnectionLost(session.LastError()) && renewSession) renewSession();
+            // What did arrive is not the file: it goes, on a fresh
+            // connection if need be. (A refused store created nothing, and
+            // the name was free or temporary, so this deletes nothing else.)
+            session.DeleteFile(storePath);
+            return kCopyFailed;
+        case FtpSession::StreamResult::Done:
         default:
-            if (session.LastError() == ftperr::kConnectionAborted && renewSession) renewSession();
+            break;
+    }
+    if (!viaTemp) return kCopied;
+
+    switch (session.Rename(storePath, remotePath)) {
+        case FtpSession::RenameResult::Done:
+            return kCopied;
+        case FtpSession::RenameResult::Refused:
+            // Some servers will not rename onto an existing name: the old
+            // file goes only now that the new one is complete.
+            if (!session.DeleteFile(remotePath)) {
+                session.DeleteFile(storePath);
+                return kCopyFailed;
+            }
+            if (session.Rename(storePath, remotePath) == FtpSession::RenameResult::Done)
+                return kCopied;
+            // The old file is gone: the complete new data stays under the
+            // temporary name rather than being lost as well.
+            return kCopyFailed;
+        case FtpSession::RenameResult::Unsupported:
+            break;
+        case FtpSession::RenameResult::Failed:
+        default:
+            if (ConnectionLost(session.LastError()) && renewSession) renewSession();
+            session.DeleteFile(storePath);
             return kCopyFailed;
     }
+    // A server that cannot rename at all: the one way left is storing over
+    // the file itself.
+    session.DeleteFile(storePath);
+    if (::lseek(file.Get(), 0, SEEK_SET) != 0) return kCopyFailed;
+    done = 0;
+    {
+        AbortGuard abort(session, stop);
+        r = session.Store(remotePath, source);
+    }
+    if (r == FtpSession::StreamResult::Done) return kCopied;
+    if (r == FtpSession::StreamResult::Failed && ConnectionLost(session.LastError()) &&
+        renewSession)
+        renewSession();
+    session.DeleteFile(remotePath);
+    return r == FtpSession::StreamResult::Stopped && !readFailed ? kCopyStopped : kCopyFailed;
 }
 
 int DownloadFile(FtpSession& session, const std::string& remotePath, const std::string& localPath,
@@ -83,9 +168,10 @@ int DownloadFile(FtpSession& session, const std::string& remotePath, const std::
                  std::int64_t expectedSize) {
     AtomicFileWriter file(localPath, ".part-");
     if (!file.Create()) return kCopyFailed;
-    // A replaced file keeps its permission bits. Where they cannot be set
-    // (some removable media) the file is still worth having.
-    file.SetMode(ModeOfExisting(localPath, 0644));
+    // A replaced file keeps its permission bits, a new one gets what the
+    // user's umask gives. Where they cannot be set (some removable media)
+    // the file is still worth having.
+    file.SetMode(ModeOfExisting(localPath, DefaultCreateMode()));
 
     bool writeFailed = false;
     bool stoppedByFlag = false;
@@ -111,21 +197,27 @@ int DownloadFile(FtpSession& session, const std::string& remotePath, const std::
         if (afterBlock) afterBlock(done);
         return true;
     };
-    FtpSession::StreamResult r = session.Retrieve(remotePath, sink);
+    FtpSession::StreamResult r;
+    {
+        AbortGuard abort(session, stop);
+        r = session.Retrieve(remotePath, sink);
+    }
     if (r == FtpSession::StreamResult::Done) {
+        // A server that closes the data connection early and still says 226
+        // has not sent the file: the listing's size tells.
+        if (expectedSize >= 0 && done != static_cast<std::uint64_t>(expectedSize)) {
+            file.Discard();
+            return kCopyFailed;
+        }
         // Complete: make it durable, then let it take the destination's name.
         if (file.Commit(AtomicFileWriter::Sync::kData) == AtomicFileWriter::CommitResult::kOk)
             return kCopied;
         return kCopyFailed;
     }
     file.Discard();
-    if (stoppedByFlag) return kCopyStopped;
-    if (writeFailed) return kCopyFailed;
-    // The server refused the file before sending anything: this file failed.
-    if (done == 0 && session.LastError() == ftperr::kExtendedError) return kCopyFailed;
-    // The connection broke while reading: the whole transfer stops.
-    stop.store(true, std::memory_order_release);
-    return kCopyStopped;
+    if (stoppedByFlag || (r == FtpSession::StreamResult::Stopped && !writeFailed))
+        return kCopyStopped;
+    return kCopyFailed;
 }
 
 }  // namespace kestrel

@@ -1,1 +1,186 @@
 #include "core/transfer/JobLists.h"
+
+#include <sys/stat.h>
+
+#include "core/ftp/RemotePath.h"
+#include "core/local/LocalFs.h"
+#include "core/names/NameRules.h"
+
+namespace kestrel {
+
+namespace {
+
+bool Stopped(const std::atomic<bool>* stop) {
+    return stop && stop->load(std::memory_order_acquire);
+}
+
+bool Takes(RemoteFilter filter, const FtpEntry& e) {
+    if (filter == RemoteFilter::All) return true;
+    return IsNameShown(e.name, e.isFolder ? 1 : 2);
+}
+
+std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
+    for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
+        s.replace(pos, from.size(), to);
+    return s;
+}
+
+std::string CollapseSlashes(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        if (c == '/' && !out.empty() && out.back() == '/') continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+// Appends the entries of `folder` (already listed) to `out`.
+void AppendListed(const std::string& folder, const std::string& base,
+                  const std::vector<FtpEntry>& entries, RemoteFilter filter, FileInfoList& out) {
+    const std::string prefix = folder == "/" ? std::string() : folder;
+    for (const FtpEntry& e : entries) {
+        if (!Takes(filter, e)) continue;
+        CFileInfo info;
+        info.m_strPath = prefix + "/" + e.name;
+        info.m_strBase = base;
+        info.m_bFile = !e.isFolder;
+        info.m_nSize = e.isFolder ? -1 : e.size;
+        out.push_back(std::move(info));
+    }
+}
+
+std::int64_t LocalFileSize(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+std::string JoinLocal(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+}  // namespace
+
+RemoteLister::Outcome SessionLister::List(const std::string& folder, std::vector<FtpEntry>& out) {
+    if (m_session.List(folder, out)) return Outcome::Listed;
+    out.clear();
+    return m_session.LastError() == ftperr::kNoMoreFiles ? Outcome::Empty : Outcome::Failed;
+}
+
+Enumeration EnumerateRemote(RemoteLister& lister, const std::string& path, bool isFile,
+                            RemoteFilter filter, const std::atomic<bool>* stop) {
+    Enumeration out;
+    std::vector<FtpEntry> entries;
+    if (isFile) {
+        CFileInfo info;
+        info.m_strPath = ReplaceAll(path, "//", "/");
+        info.m_strBase = path;
+        info.m_bFile = true;
+        // The size, for the byte count and to tell a short download, comes
+        // from the file's folder listing.
+        std::string folder, name;
+        if (SplitRemotePath(info.m_strPath, folder, name) &&
+            lister.List(folder, entries) == RemoteLister::Outcome::Listed) {
+            if (const FtpEntry* e = FindEntry(entries, name); e && !e->isFolder)
+                info.m_nSize = e->size;
+        }
+        out.files.push_back(std::move(info));
+        return out;
+    }
+    out.files.push_back({path, path, false, -1});
+    // Breadth-first: the folders of one level are listed in list order before
+    // any folder of the next level.
+    std::size_t first = 0, end = 1;
+    while (first < end && !Stopped(stop)) {
+        for (std::size_t i = first; i < end && !Stopped(stop); ++i) {
+            if (out.files[i].m_bFile) continue;
+            const std::string folder = out.files[i].m_strPath;
+            switch (lister.List(folder, entries)) {
+                case RemoteLister::Outcome::Listed:
+                    AppendListed(folder, path, entries, filter, out.files);
+                    break;
+                case RemoteLister::Outcome::Empty:
+                    break;
+                case RemoteLister::Outcome::Failed:
+                    out.unreadable.push_back(folder);
+                    break;
+            }
+        }
+        first = end;
+        end = out.files.size();
+    }
+    return out;
+}
+
+int EnumerateLocalFolder(const std::string& folder, const std::string& base, Enumeration& out) {
+    const LocalListing listing = ListLocalEntries(folder);
+    if (!listing.opened) return -1;
+    // Links are never followed: one may lead back up (a loop) or out of the
+    // tree the user marked.
+    for (const LocalEntry& f : listing.folders) {
+        if (f.isLink) continue;
+        const std::string sub = JoinLocal(folder, f.name);
+        out.files.push_back({sub, base, false, -1});
+        if (EnumerateLocalFolder(sub, base, out) < 0) out.unreadable.push_back(sub);
+    }
+    for (const LocalEntry& f : listing.files) {
+        if (f.isLink || !IsTransferableName(f.name)) continue;
+        const std::string file = JoinLocal(folder, f.name);
+        out.files.push_back({file, base, true, LocalFileSize(file)});
+    }
+    return 0;
+}
+
+Enumeration EnumerateLocalMarked(const std::vector<MarkedItem>& marked) {
+    Enumeration out;
+    for (const MarkedItem& m : marked) {
+        if (m.label.size() > m.path.size()) continue;
+        // The folder that holds the item, ending in its separator.
+        const std::string base = m.path.substr(0, m.path.size() - m.label.size());
+        if (m.isFile) {
+            if (!IsTransferableName(m.label)) continue;
+            out.files.push_back({m.path, base, true, LocalFileSize(m.path)});
+            continue;
+        }
+        if (!IsShownLocalName(m.label)) continue;
+        out.files.push_back({m.path, base, false, -1});
+        if (EnumerateLocalFolder(m.path, base, out) < 0) out.unreadable.push_back(m.path);
+    }
+    return out;
+}
+
+std::string RelativePath(const CFileInfo& entry) {
+    if (entry.m_strBase.size() >= entry.m_strPath.size()) return std::string();
+    return entry.m_strPath.substr(entry.m_strBase.size());
+}
+
+std::string UploadDestination(const std::string& base, const CFileInfo& entry) {
+    const std::string rel = ReplaceAll(RelativePath(entry), "\\", "/");
+    if (base == "/") return "/" + rel;
+    return base + "/" + rel;
+}
+
+std::string DownloadDestination(const std::string& base, const CFileInfo& entry) {
+    return base + RelativePath(entry);
+}
+
+std::string DisplayDestination(bool upload, const std::string& base, const CFileInfo& entry) {
+    std::string d = CollapseSlashes(upload ? UploadDestination(base, entry)
+                                           : DownloadDestination(base, entry));
+    if (d.size() > 1 && d.back() == '/') d.pop_back();
+    return d;
+}
+
+std::string OverwriteDisplayName(const std::string& destination) {
+    constexpr std::size_t kRoom = 30;
+    constexpr std::size_t kTail = 27;
+    if (destination.size() <= kRoom) return destination;
+    const std::size_t slash = destination.rfind('/');
+    std::string tail = slash == std::string::npos ? destination : destination.substr(slash);
+    if (tail.size() > kTail) tail.resize(kTail);
+    return "..." + tail;
+}
+
+}  // namespace kestrel
