@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "core/ftp/RemotePath.h"
 #include "core/local/LocalFs.h"
 #include "core/names/NameRules.h"
@@ -115,8 +117,15 @@ Enumeration EnumerateRemote(RemoteLister& lister, const std::string& path, bool 
 }
 
 int EnumerateLocalFolder(const std::string& folder, const std::string& base, Enumeration& out) {
-    const LocalListing listing = ListLocalEntries(folder);
+    LocalListing listing = ListLocalEntries(folder);
     if (!listing.opened) return -1;
+    // In the order the tree shows them (the file system's own order is
+    // arbitrary), so a job runs the same way every time.
+    const auto byName = [](const LocalEntry& a, const LocalEntry& b) {
+        return CompareByImageThenName(0, a.name, 0, b.name) < 0;
+    };
+    std::sort(listing.folders.begin(), listing.folders.end(), byName);
+    std::sort(listing.files.begin(), listing.files.end(), byName);
     // Links are never followed: one may lead back up (a loop) or out of the
     // tree the user marked.
     for (const LocalEntry& f : listing.folders) {
@@ -167,8 +176,8 @@ std::string DownloadDestination(const std::string& base, const CFileInfo& entry)
 }
 
 std::string DisplayDestination(bool upload, const std::string& base, const CFileInfo& entry) {
-    std::string d = CollapseSlashes(upload ? UploadDestination(base, entry)
-                                           : DownloadDestination(base, entry));
+    std::string d =
+        CollapseSlashes(upload ? UploadDestination(base, entry) : DownloadDestination(base, entry));
     if (d.size() > 1 && d.back() == '/') d.pop_back();
     return d;
 }

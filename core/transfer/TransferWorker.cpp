@@ -105,7 +105,8 @@ void RunJob(const FileInfoList& jobs, TransferState& state, Side& side) {
                 if (answer == ANS_STOP) break;
                 if (answer != ANS_COPY) continue;  // No skips this file only
                 replace = true;
-            } else if (found == Found::Folder || (found == Found::Unknown && side.UnknownIsClash())) {
+            } else if (found == Found::Folder ||
+                       (found == Found::Unknown && side.UnknownIsClash())) {
                 state.Ask(REQ_KIND_CLASH, dest);
                 endJob();
                 break;
