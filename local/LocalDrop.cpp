@@ -1,13 +1,105 @@
-// CLocalPcView: download drops and the local job lists.
-#include "local/LocalPcView.h"
+// CLocalPcView: download drops, and the job lists built from the marked items.
+#include <QStatusBar>
 
-void CLocalPcView::DropOnLocal() {}
+#include "catalog/UiText.h"
+#include "core/catalog/CatalogNumbers.h"
+#include "core/local/LocalFs.h"
+#include "core/transfer/TransferWorker.h"
+#include "frame/MainFrame.h"
+#include "local/LocalPcView.h"
+#include "projector/KestrelView.h"
+#include "transfer/BackgroundListing.h"
+#include "transfer/TransProgressDlg.h"
+
+namespace cat = kestrel::catalog;
+
+namespace {
+
+QWidget* MainWindowOf(QWidget* view, CMainFrame* frame) {
+    return frame ? static_cast<QWidget*>(frame) : view->window();
+}
+
+void CollectBelow(const CLocalPcView& view, QTreeWidgetItem* parent,
+                  std::vector<kestrel::MarkedItem>& out) {
+    for (int i = 0; i < parent->childCount(); ++i) {
+        QTreeWidgetItem* child = parent->child(i);
+        if (view.IsMarked(child)) {
+            const std::string label =
+                child->data(0, CLocalPcView::kRawLabelRole).toByteArray().toStdString();
+            out.push_back({view.GetItemFullPath(child), label,
+                           CLocalPcView::ItemImage(child) != kestrel::kLocalImageFolder});
+        }
+        CollectBelow(view, child, out);
+    }
+}
+
+}  // namespace
+
 std::vector<kestrel::MarkedItem> CLocalPcView::CollectMarkedItems() const {
-    return {};
+    std::vector<kestrel::MarkedItem> out;
+    CollectBelow(*this, invisibleRootItem(), out);
+    return out;
 }
+
 int CLocalPcView::EnumerateLocalMarked() {
+    return EnumerateLocalItems(CollectMarkedItems());
+}
+
+int CLocalPcView::EnumerateLocalItems(const std::vector<kestrel::MarkedItem>& items) {
+    kestrel::Enumeration listing;
+    RunWithListingDialog(MainWindowOf(this, m_pFrame), 0,
+                         [&] { listing = kestrel::EnumerateLocalMarked(items); });
+    m_arrLocalFiles = std::move(listing.files);
+    m_arrUnreadable = std::move(listing.unreadable);
     return 0;
 }
-int CLocalPcView::EnumerateLocalItems(const std::vector<kestrel::MarkedItem>&) {
-    return 0;
+
+void CLocalPcView::DropOnLocal() {
+    if (!m_pFrame) return;
+    QTreeWidgetItem* target = itemAt(viewport()->mapFromGlobal(m_pFrame->DragCursorPos()));
+    if (!target) return;
+    SetDropHilite(nullptr);
+    const int image = ItemImage(target);
+    if (image != kestrel::kLocalImageDrive && image != kestrel::kLocalImageFolder) return;
+    if (target->childCount() == 0) ListLocalFolder(target);
+
+    CKestrelView* projector = m_pFrame->GetProjectorView();
+    if (!projector || !projector->m_bConnected || !projector->m_hFtpConnect) return;
+    m_hFtpConnect = projector->m_hFtpConnect;
+    std::shared_ptr<kestrel::FtpSession> session = m_hFtpConnect;
+
+    projector->EnumerateRemote(true);
+    m_arrTransfer = projector->m_arrRemoteFiles;
+    m_strTransferDest = GetItemFullPath(target);
+    if (m_strTransferDest.empty() || m_strTransferDest.back() != '/') m_strTransferDest += '/';
+    m_strTransferDest += projector->GetSelectedName();
+    if (m_arrTransfer.empty()) {
+        m_pFrame->statusBar()->showMessage(CatalogMsg(cat::kNothingToCopy), 10000);
+        return;
+    }
+
+    m_bTransferCancel = false;
+    bool cancelled = false;
+    {
+        CTransProgressDlg dlg(MainWindowOf(this, m_pFrame));
+        dlg.m_arrFiles = m_arrTransfer;
+        dlg.m_strDestBase = m_strTransferDest;
+        dlg.m_bUpload = false;
+        dlg.m_arrUnreadable = projector->m_arrUnreadable;
+        const kestrel::FileInfoList jobs = m_arrTransfer;
+        const std::string dest = m_strTransferDest;
+        dlg.Start([session, jobs, dest](kestrel::TransferState& state) {
+            kestrel::DownloadWorker(*session, jobs, dest, state);
+        });
+        cancelled = dlg.exec() == QDialog::Rejected;
+    }  // the copy thread has been joined
+    if (cancelled)
+        AppMessageBox(this, CatalogMsg(cat::kTransferCancelled), QMessageBox::Ok,
+                      QMessageBox::Warning);
+
+    // Show the drop folder as it is now.
+    if (currentItem() != target) setCurrentItem(target, 0, QItemSelectionModel::NoUpdate);
+    RefreshLocalTree();
+    SortLocalChildren(target);
+    m_bTransferCancel = false;
 }

@@ -1,9 +1,142 @@
-// CKestrelView: upload drops and the projector-side job lists.
-#include "projector/KestrelView.h"
+// CKestrelView: upload drops, and the job lists built from the projector
+// (downloads, and the folder delete).
+#include <QDir>
+#include <QStatusBar>
+#include <filesystem>
 
-void CKestrelView::DropOnProjector() {}
-void CKestrelView::DropLocalPathsOnProjector(QTreeWidgetItem*, const std::vector<std::string>&) {}
-void CKestrelView::UploadToFolder(QTreeWidgetItem*, const std::vector<kestrel::MarkedItem>&) {}
-int CKestrelView::EnumerateRemote(bool) {
+#include "catalog/UiText.h"
+#include "core/catalog/CatalogNumbers.h"
+#include "core/transfer/TransferWorker.h"
+#include "frame/MainFrame.h"
+#include "local/LocalPcView.h"
+#include "projector/KestrelView.h"
+#include "res/Pictures.h"
+#include "transfer/BackgroundListing.h"
+#include "transfer/TransProgressDlg.h"
+
+namespace cat = kestrel::catalog;
+
+namespace {
+
+QWidget* MainWindowOf(QWidget* view, CMainFrame* frame) {
+    return frame ? static_cast<QWidget*>(frame) : view->window();
+}
+
+// Projector items that are files: a document, or one shown in a slot.
+bool IsFileImage(int image) {
+    return image == kPicDocument || image > kPicBlueSquare;
+}
+
+}  // namespace
+
+void CKestrelView::DropOnProjector() {
+    if (!m_pFrame) return;
+    QTreeWidgetItem* target = itemAt(viewport()->mapFromGlobal(m_pFrame->DragCursorPos()));
+    m_bSlotRefreshEnabled = true;
+    m_nHoverCount = 0;
+    if (!target) return;
+    SetDropHilite(nullptr);
+    if (ItemImage(target) != kPicFolder) return;  // "/", the projector, a file
+    CLocalPcView* local = m_pFrame->GetLocalView();
+    if (!local) return;
+    UploadToFolder(target, local->CollectMarkedItems());
+}
+
+void CKestrelView::DropLocalPathsOnProjector(QTreeWidgetItem* target,
+                                             const std::vector<std::string>& paths) {
+    if (!target || ItemImage(target) != kPicFolder) return;
+    std::vector<kestrel::MarkedItem> items;
+    for (std::string path : paths) {
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        const std::size_t slash = path.rfind('/');
+        if (path.empty() || slash == std::string::npos || slash + 1 >= path.size()) continue;
+        std::error_code ec;
+        const bool folder = std::filesystem::is_directory(path, ec);
+        items.push_back({path, path.substr(slash + 1), !folder});
+    }
+    UploadToFolder(target, items);
+}
+
+void CKestrelView::UploadToFolder(QTreeWidgetItem* target,
+                                  const std::vector<kestrel::MarkedItem>& items) {
+    std::shared_ptr<kestrel::FtpSession> session = m_hFtpConnect;
+    if (!target || !m_bConnected || !session) return;
+    m_strTransferDest = GetItemPath(target);
+
+    // The folder may have gone since it was listed.
+    const bool listed = target->childCount() > 0;
+    const int found = QueryRemoteItem(m_strTransferDest, false);
+    if (found == 0) {
+        AppMessageBox(this,
+                      CatalogMsg(cat::kFolderGone, {QString::fromStdString(m_strTransferDest)}),
+                      QMessageBox::Ok, QMessageBox::Critical);
+        setCurrentItem(m_hSlashItem);
+        UpdateTree();
+        return;
+    }
+    if (!listed && found == 1) ListRemoteFolder(m_strTransferDest, target);
+    SetDropHilite(nullptr);
+
+    // The local pane lists what was marked (or dropped) there.
+    CLocalPcView* local = m_pFrame ? m_pFrame->GetLocalView() : nullptr;
+    kestrel::Enumeration listing;
+    if (local) {
+        local->EnumerateLocalItems(items);
+        listing.files = local->m_arrLocalFiles;
+        listing.unreadable = local->m_arrUnreadable;
+    } else {
+        RunWithListingDialog(MainWindowOf(this, m_pFrame), 0,
+                             [&] { listing = kestrel::EnumerateLocalMarked(items); });
+    }
+    m_arrTransfer = listing.files;
+    if (m_arrTransfer.empty()) {
+        if (m_pFrame) m_pFrame->statusBar()->showMessage(CatalogMsg(cat::kNothingToCopy), 10000);
+        return;
+    }
+
+    m_bTransferCancel = false;
+    bool cancelled = false;
+    {
+        CTransProgressDlg dlg(MainWindowOf(this, m_pFrame));
+        dlg.m_arrFiles = m_arrTransfer;
+        dlg.m_strDestBase = m_strTransferDest;
+        dlg.m_bUpload = true;
+        dlg.m_arrUnreadable = listing.unreadable;
+        const kestrel::FileInfoList jobs = m_arrTransfer;
+        const std::string dest = m_strTransferDest;
+        dlg.Start([session, jobs, dest](kestrel::TransferState& state) {
+            kestrel::UploadWorker(*session, jobs, dest, state, [session] { session->Reconnect(); });
+        });
+        cancelled = dlg.exec() == QDialog::Rejected;
+    }  // the copy thread has been joined
+    if (cancelled)
+        AppMessageBox(this, CatalogMsg(cat::kTransferCancelled), QMessageBox::Ok,
+                      QMessageBox::Warning);
+
+    // The session is the GUI's again: show the folder as it is now.
+    m_bTransferCancel = false;
+    if (QTreeWidgetItem* folder = FindItemByPath(m_strTransferDest)) {
+        setCurrentItem(folder);
+        UpdateTree();
+    }
+}
+
+int CKestrelView::EnumerateRemote(bool forDownload) {
+    m_arrRemoteFiles.clear();
+    m_arrUnreadable.clear();
+    std::shared_ptr<kestrel::FtpSession> session = m_hFtpConnect;
+    QTreeWidgetItem* item = currentItem();
+    if (!session || !item) return 0;
+    const std::string path = GetItemPath(item);
+    const bool isFile = IsFileImage(ItemImage(item));
+    kestrel::Enumeration listing;
+    RunWithListingDialog(MainWindowOf(this, m_pFrame), forDownload ? 0 : 1, [&] {
+        kestrel::SessionLister lister(*session);
+        listing = kestrel::EnumerateRemote(
+            lister, path, isFile,
+            forDownload ? kestrel::RemoteFilter::Shown : kestrel::RemoteFilter::All);
+    });
+    m_arrRemoteFiles = std::move(listing.files);
+    m_arrUnreadable = std::move(listing.unreadable);
     return 0;
 }

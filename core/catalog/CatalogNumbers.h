@@ -83,6 +83,11 @@ inline constexpr int kOverwriteYes = 129;        // overwrite dialog: Yes
 inline constexpr int kOverwriteYesToAll = 130;   // overwrite dialog: Yes to all
 inline constexpr int kOverwriteNo = 131;         // overwrite dialog: No
 inline constexpr int kOverwriteCancel = 132;     // overwrite dialog: Cancel
+inline constexpr int kBytesThisFile = 133;       // progress dialog: "%1 of %2" of the current file
+inline constexpr int kBytesAllFiles = 134;       // progress dialog: "%1 of %2" of the whole job
+inline constexpr int kSpeedAndTimeLeft = 135;  // progress dialog: speed %1 per second, time left %2
+inline constexpr int kNothingToCopy = 136;     // status bar: a drop found nothing to copy
+inline constexpr int kFoldersNotRead = 137;    // completion: the folders below could not be read
 
 // ---- group 54: main menu ---------------------------------------------------
 inline constexpr int kMainFile = 1;           // File popup
@@ -183,6 +188,11 @@ inline constexpr CatalogNumber kCatalogNumbers[] = {
     {kGroupUi, kOverwriteYesToAll},
     {kGroupUi, kOverwriteNo},
     {kGroupUi, kOverwriteCancel},
+    {kGroupUi, kBytesThisFile},
+    {kGroupUi, kBytesAllFiles},
+    {kGroupUi, kSpeedAndTimeLeft},
+    {kGroupUi, kNothingToCopy},
+    {kGroupUi, kFoldersNotRead},
     {kGroupMenu, kMainFile},
     {kGroupMenu, kMainUpdate},
     {kGroupMenu, kMainExit},
