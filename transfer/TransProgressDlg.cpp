@@ -135,10 +135,12 @@ void CTransProgressDlg::UpdateProgress() {
     const TransferState::Progress p = m_pState->Snapshot();
     const std::size_t n = m_arrFiles.size();
     m_progress->setValue(static_cast<int>(std::min(p.index, n)));
-    if (p.index < n && p.index != m_nShownIndex) {
-        m_nShownIndex = p.index;
-        SetStatus(m_staticFrom, Q(m_arrFiles[p.index].m_strPath));
-        SetStatus(m_staticTo, Destination(p.index));
+    // At the end the last entry stays shown.
+    const std::size_t shown = std::min(p.index, n - 1);
+    if (n > 0 && shown != m_nShownIndex) {
+        m_nShownIndex = shown;
+        SetStatus(m_staticFrom, Q(m_arrFiles[shown].m_strPath));
+        SetStatus(m_staticTo, Destination(shown));
     }
     const QString fileTotal =
         p.fileSize >= 0 ? Bytes(static_cast<quint64>(p.fileSize)) : QStringLiteral("?");
