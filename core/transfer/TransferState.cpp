@@ -108,8 +108,7 @@ TransferState::Progress TransferState::Snapshot() const {
     p.fileSize = m_fileSize.load(std::memory_order_acquire);
     p.fileDone = m_fileDone.load(std::memory_order_acquire);
     p.jobTotal = m_jobTotal;
-    p.jobDone = std::min<std::uint64_t>(m_jobBase.load(std::memory_order_acquire) + p.fileDone,
-                                        std::max(m_jobTotal, m_jobBase.load() + p.fileDone));
+    p.jobDone = m_jobBase.load(std::memory_order_acquire) + p.fileDone;
     return p;
 }
 
