@@ -60,6 +60,13 @@ CLocalPcView::CLocalPcView(CMainFrame* frame, QWidget* parent)
     };
     // Expanding from the keyboard (Right, +, *) reads the folder as a click does.
     connect(this, &QTreeWidget::itemExpanded, this, &CLocalPcView::ListIfUnlisted);
+    // Any re-read or rebuild deletes items; the drag must not keep them.
+    connect(model(), &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex& parent, int first, int last) {
+                ForgetDragItems(itemFromIndex(parent), first, last);
+            });
+    connect(model(), &QAbstractItemModel::modelAboutToBeReset, this,
+            [this] { ForgetDragItems(nullptr, 0, topLevelItemCount()); });
 }
 
 CLocalPcView::~CLocalPcView() = default;
@@ -81,7 +88,6 @@ int CLocalPcView::DownloadFile(const std::string& projectorPath, const std::stri
     if (!session) return kestrel::kCopyFailed;
     return kestrel::DownloadFile(*session, projectorPath, localPath, m_bTransferCancel);
 }
-
 
 // --- items ---------------------------------------------------------------------
 
@@ -282,6 +288,9 @@ bool CLocalPcView::IsOnExpandButton(QTreeWidgetItem* item, const QPoint& pos) co
 void CLocalPcView::mousePressEvent(QMouseEvent* event) {
     const QPoint pos = event->position().toPoint();
     QTreeWidgetItem* hit = itemAt(pos);
+    m_hPressItem = nullptr;
+    m_bClickPending = false;
+    m_bDragArmed = false;
     if (event->button() != Qt::LeftButton || !hit) {
         QTreeWidget::mousePressEvent(event);
         return;
@@ -292,10 +301,24 @@ void CLocalPcView::mousePressEvent(QMouseEvent* event) {
         QTreeWidget::mousePressEvent(event);
         return;
     }
+    const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
     QTreeWidgetItem* previous = currentItem();
     QTreeWidget::mousePressEvent(event);  // focus, caret; never the marks
     setCurrentItem(hit, 0, QItemSelectionModel::NoUpdate);
-    ApplyClickMarks(hit, event->modifiers().testFlag(Qt::ControlModifier), previous);
+    m_ptPress = pos;
+    m_hPressItem = hit;
+    m_bDragArmed = true;
+    if (hit->parent() && hit->parent() == m_hMarkFolder && IsMarked(hit) &&
+        ItemImage(hit) == kLocalImageFile) {
+        // Dragging it takes every marked file along; only a release without
+        // a drag makes this a click (mouseReleaseEvent).
+        m_bClickPending = true;
+        m_bPressCtrl = ctrl;
+        if (ctrl && previous && previous != hit && NeverKeepsCtrlMark(previous))
+            SetItemMark(previous, false);
+        return;
+    }
+    ApplyClickMarks(hit, ctrl, previous);
     ListIfUnlisted(hit);
 }
 

@@ -76,7 +76,8 @@ public:
     // Download drop: the drag from the projector pane ended at the frame's
     // drag cursor position; the projector's dragged item is copied into the
     // drive or folder under the cursor.
-    void DropOnLocal();
+    // Virtual so that tests can see the drop arrive.
+    virtual void DropOnLocal();
     // The marked items of the whole tree, in tree order (what an upload takes).
     std::vector<kestrel::MarkedItem> CollectMarkedItems() const;
     // The job list of the marked items, behind the listing dialog; the walk
@@ -137,6 +138,7 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                  const QModelIndex& index) const override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -159,13 +161,24 @@ private:
     // that are about to go.
     void ForgetItemsBelow(QTreeWidgetItem* parent);
 
-    // Drag start (mouseMoveEvent): the rules of the design's drag start for
-    // the item under the press point, then the frame's drag loop.
+    // Drag start (mouseMoveEvent): settles what the item under the press
+    // point takes along, then hands the frame the picture (its drag loop).
     void StartDrag(QTreeWidgetItem* hit, bool ctrl);
+    // The drag's remembered items among rows `first` to `last` of `parent`
+    // (null: top level) or below them are forgotten: the rows are going.
+    void ForgetDragItems(QTreeWidgetItem* parent, int first, int last);
+    // The drag cursor is over this pane's rows (no other window in between).
+    bool IsOverRows(const QPoint& globalPos) const;
 
     QTreeWidgetItem* m_hDropHilite = nullptr;
     QPoint m_ptPress;  // where the left button went down (drag start)
     QTreeWidgetItem* m_hPressItem = nullptr;
+    // A press on a marked file of the marks' folder may start a drag of all
+    // marked files, so its click rules wait for the release (m_bPressCtrl:
+    // Ctrl was held at the press).
+    bool m_bClickPending = false;
+    bool m_bPressCtrl = false;
+    bool m_bDragArmed = false;  // the press may still become a drag
     QTreeWidgetItem* m_hRootItem = nullptr;
     // Parent whose children hold the marks; null matches no real folder.
     QTreeWidgetItem* m_hMarkFolder = nullptr;

@@ -1,32 +1,287 @@
 // CKestrelView: the projector pane's side of a drag (start, hover, drop
 // highlight, auto-expansion) and drops from other programs.
+#include <QApplication>
 #include <QDragEnterEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
+#include <QUrl>
+#include <string>
+#include <vector>
 
+#include "frame/MainFrame.h"
 #include "projector/KestrelView.h"
+#include "res/Pictures.h"
 
-void CKestrelView::OnDragMove() {}
-void CKestrelView::OnDragEnd() {}
-void CKestrelView::SetDropHilite(QTreeWidgetItem* item) {
-    m_hDropHilite = item;
+namespace {
+
+// The drag picture: the row half transparent over a light tint.
+constexpr qreal kDragOpacity = 0.5;
+constexpr qreal kDragTint = 0.3;
+
+// Makes `item` visible. On the topmost visible row the previous sibling (or
+// the parent) is made visible as well, so that every move of a drag resting
+// there scrolls the tree up by a row.
+void EnsureVisibleScrollingUp(QTreeWidget& tree, QTreeWidgetItem* item) {
+    tree.scrollToItem(item, QAbstractItemView::EnsureVisible);
+    if (tree.itemAt(QPoint(0, 0)) != item) return;
+    QTreeWidgetItem* parent = item->parent();
+    const int row = parent ? parent->indexOfChild(item) : tree.indexOfTopLevelItem(item);
+    QTreeWidgetItem* above =
+        row > 0 ? (parent ? parent->child(row - 1) : tree.topLevelItem(row - 1)) : parent;
+    if (above) tree.scrollToItem(above, QAbstractItemView::EnsureVisible);
 }
+
+// The local paths of a drop from another program: every URL must be a
+// file: URL, anything else refuses the whole drop.
+std::vector<std::string> DroppedLocalPaths(const QMimeData* mime) {
+    std::vector<std::string> paths;
+    if (!mime || !mime->hasUrls()) return paths;
+    for (const QUrl& url : mime->urls()) {
+        if (!url.isLocalFile()) return {};
+        std::string path = QFile::encodeName(url.toLocalFile()).toStdString();
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        if (path.empty()) return {};
+        paths.push_back(std::move(path));
+    }
+    return paths;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- drag start
+
 void CKestrelView::mouseMoveEvent(QMouseEvent* event) {
+    if (!event->buttons().testFlag(Qt::LeftButton)) m_bPressed = false;
+    if (m_bPressed && (event->position().toPoint() - m_ptPress).manhattanLength() >=
+                          QApplication::startDragDistance()) {
+        m_bPressed = false;
+        QTreeWidgetItem* hit = itemAt(m_ptPress);
+        const int image = ItemImage(hit);
+        // A press on the expand indicator opens or closes; it drags nothing.
+        const QRect cell = hit ? visualItemRect(hit) : QRect();
+        const bool onIndicator = HasChildrenFlag(hit) && m_ptPress.x() < cell.left() &&
+                                 m_ptPress.x() >= cell.left() - indentation();
+        if (m_pFrame && hit && !onIndicator && hit != m_hSlashItem && hit != m_hProjectorItem &&
+            image != kPicDrive && image != kPicProjector) {
+            // The download takes its job list from the caret.
+            setCurrentItem(hit);
+            const QPixmap picture = DragPicture(hit);
+            // The frame takes the mouse from here on; the tree must not go on
+            // with a press it will never see released.
+            stopAutoScroll();
+            setState(NoState);
+            m_pFrame->BeginDrag(picture, false);
+            event->accept();
+            return;
+        }
+    }
     QTreeWidget::mouseMoveEvent(event);
 }
+
+QPixmap CKestrelView::DragPicture(QTreeWidgetItem* item) const {
+    if (!item) return QPixmap();
+    // Painted by the tree's own delegate (no screen pixels are read).
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
+    const QModelIndex index = indexFromItem(item);
+    QSize size = itemDelegateForIndex(index)->sizeHint(option, index);
+    const int shownHeight = visualItemRect(item).height();
+    if (shownHeight > 0) size.setHeight(shownHeight);
+    if (size.isEmpty()) return QPixmap();
+
+    const qreal ratio = devicePixelRatioF();
+    QPixmap picture(size * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    option.rect = QRect(QPoint(0, 0), size);
+    // Half transparent, tinted with the selection colour.
+    painter.setOpacity(kDragTint);
+    painter.fillRect(option.rect, palette().color(QPalette::Highlight));
+    painter.setOpacity(kDragOpacity);
+    itemDelegateForIndex(index)->paint(&painter, option, index);
+    return picture;
+}
+
+// ------------------------------------------------------- hover and drop
+
+bool CKestrelView::IsOverRows(const QPoint& globalPos) const {
+    if (!isVisible()) return false;
+    // Another of the program's windows may lie in between; a platform that
+    // cannot tell which window is at a point leaves the rows' rectangle.
+    if (const QWidget* under = QApplication::widgetAt(globalPos)) return under == viewport();
+    return viewport()->rect().contains(viewport()->mapFromGlobal(globalPos));
+}
+
+void CKestrelView::OnDragMove() {
+    if (!m_pFrame) return;
+    m_bSlotRefreshEnabled = false;
+    const QPoint global = m_pFrame->DragCursorPos();
+    const bool over = IsOverRows(global);
+    if (over) setFocus(Qt::MouseFocusReason);
+    QTreeWidgetItem* hit = over ? itemAt(viewport()->mapFromGlobal(global)) : nullptr;
+
+    // Only a drag from the local pane can be dropped here, and only on a
+    // folder: "/" and the projector item are never targets.
+    bool target = false;
+    if (hit && m_pFrame->m_bDragFromLocal) {
+        EnsureVisibleScrollingUp(*this, hit);
+        target = ItemImage(hit) == kPicFolder && hit != m_hSlashItem && hit != m_hProjectorItem;
+        if (!target) clearSelection();
+    }
+    SetDropHilite(target ? hit : nullptr);
+    if (over)
+        QGuiApplication::changeOverrideCursor(target ? m_pFrame->m_hSavedCursor
+                                                     : m_pFrame->m_hNoDropCursor);
+
+    // The cursor resting on one folder opens it once the timer runs out; any
+    // other item under the cursor starts the wait afresh.
+    if (hit != m_hHoverItem) {
+        m_hHoverItem = hit;
+        if (target)
+            m_pHoverTimer->start();
+        else
+            m_pHoverTimer->stop();
+    }
+}
+
+void CKestrelView::ExpandHoveredFolder() {
+    QTreeWidgetItem* folder = m_hHoverItem;
+    if (!m_pFrame || !m_pFrame->m_bDragging || !m_pFrame->m_bDragFromLocal || !m_bConnected ||
+        !folder || folder != m_hDropHilite)
+        return;
+    // A folder read before keeps the state the user left it in (a collapsed
+    // folder stays collapsed).
+    if (folder->childCount() > 0) return;
+    const std::string path = GetItemPath(folder);
+    if (QueryRemoteItem(path, false) == 1 && ListRemoteFolder(path, folder) == 0)
+        folder->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+    // The FTP exchanges above let events run: the folder may have gone.
+    if (folder != m_hHoverItem) return;
+    ExpandQuietly(folder);
+    viewport()->update();
+}
+
+void CKestrelView::OnDragEnd() {
+    m_pHoverTimer->stop();
+    m_hHoverItem = nullptr;
+    m_bPressed = false;
+    if (m_pFrame && m_pFrame->m_bDragFromLocal && IsOverRows(m_pFrame->DragCursorPos()))
+        DropOnProjector();
+    SetDropHilite(nullptr);
+}
+
+void CKestrelView::SetDropHilite(QTreeWidgetItem* item) {
+    if (item == m_hDropHilite) return;
+    m_hDropHilite = item;
+    viewport()->update();
+}
+
 void CKestrelView::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                            const QModelIndex& index) const {
-    QTreeWidget::drawRow(painter, option, index);
+    if (!m_hDropHilite || itemFromIndex(index) != m_hDropHilite) {
+        QTreeWidget::drawRow(painter, option, index);
+        return;
+    }
+    // The drop target shows as a selected row with a frame round it.
+    QStyleOptionViewItem hilite = option;
+    hilite.state |= QStyle::State_Selected;
+    QTreeWidget::drawRow(painter, hilite, index);
+    painter->save();
+    painter->setPen(QPen(palette().color(QPalette::Highlight).darker(150), 1));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
+    painter->restore();
 }
+
+void CKestrelView::ForgetDragItems(QTreeWidgetItem* parent, int first, int last) {
+    // The first ancestor-or-self of `item` that is a direct child of `parent`
+    // tells whether the rows going take `item` along.
+    const auto going = [&](QTreeWidgetItem* item) {
+        for (QTreeWidgetItem* i = item; i; i = i->parent()) {
+            if (i->parent() != parent) continue;
+            const int row = parent ? parent->indexOfChild(i) : indexOfTopLevelItem(i);
+            return row >= first && row <= last;
+        }
+        return false;
+    };
+    if (going(m_hDropHilite)) m_hDropHilite = nullptr;
+    if (going(m_hHoverItem)) {
+        m_hHoverItem = nullptr;
+        m_pHoverTimer->stop();
+    }
+}
+
+// ----------------------------------------------- drops from other programs
+
+namespace {
+
+// The projector folder that a drop from another program at `pos` (viewport
+// coordinates) goes into, or null.
+QTreeWidgetItem* DesktopDropTarget(const CKestrelView& view, const QPointF& pos) {
+    if (!view.m_bConnected) return nullptr;
+    QTreeWidgetItem* item = view.itemAt(pos.toPoint());
+    if (!item || item == view.m_hSlashItem || item == view.m_hProjectorItem) return nullptr;
+    return CKestrelView::ItemImage(item) == kPicFolder ? item : nullptr;
+}
+
+// Files are copied, never moved: a source that offers no copy is refused.
+bool OffersCopy(const QDropEvent& event) {
+    return event.possibleActions().testFlag(Qt::CopyAction);
+}
+
+}  // namespace
+
 void CKestrelView::dragEnterEvent(QDragEnterEvent* event) {
-    QTreeWidget::dragEnterEvent(event);
+    // Entering is accepted for any list of local files, so that the moves
+    // follow; each move decides whether the place under the cursor takes it.
+    if (m_bConnected && OffersCopy(*event) && !DroppedLocalPaths(event->mimeData()).empty()) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        return;
+    }
+    event->ignore();
 }
+
 void CKestrelView::dragMoveEvent(QDragMoveEvent* event) {
-    QTreeWidget::dragMoveEvent(event);
+    QTreeWidgetItem* target = DesktopDropTarget(*this, event->position());
+    if (!target || !OffersCopy(*event) || DroppedLocalPaths(event->mimeData()).empty()) {
+        SetDropHilite(nullptr);
+        event->ignore();
+        return;
+    }
+    SetDropHilite(target);
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
 }
+
 void CKestrelView::dragLeaveEvent(QDragLeaveEvent* event) {
-    QTreeWidget::dragLeaveEvent(event);
+    SetDropHilite(nullptr);
+    event->accept();
 }
+
 void CKestrelView::dropEvent(QDropEvent* event) {
-    QTreeWidget::dropEvent(event);
+    SetDropHilite(nullptr);
+    QTreeWidgetItem* target = DesktopDropTarget(*this, event->position());
+    std::vector<std::string> paths = DroppedLocalPaths(event->mimeData());
+    if (!target || !OffersCopy(*event) || paths.empty()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    // The other program waits for the answer to its drop until this returns;
+    // the upload (with its modal progress dialog) runs right after. The
+    // folder is found again by its path, as the tree may change meanwhile.
+    const std::string folder = GetItemPath(target);
+    QTimer::singleShot(0, this, [this, folder, paths = std::move(paths)] {
+        if (!m_bConnected) return;
+        QTreeWidgetItem* item = FindItemByPath(folder);
+        if (item && ItemImage(item) == kPicFolder) DropLocalPathsOnProjector(item, paths);
+    });
 }

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QThread>
+#include <QTimer>
 #include <chrono>
 #include <thread>
 
@@ -33,6 +34,21 @@ CKestrelView::CKestrelView(CMainFrame* frame, QWidget* parent)
     connect(this, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* item, int) { OnItemDoubleClicked(item); });
     connect(this, &QTreeWidget::itemClicked, this, [this] { m_bSlotRefreshEnabled = true; });
+
+    // Drags: files from other programs can be dropped on a folder.
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    m_pHoverTimer = new QTimer(this);
+    m_pHoverTimer->setSingleShot(true);
+    m_pHoverTimer->setInterval(kHoverOpenMs);
+    connect(m_pHoverTimer, &QTimer::timeout, this, &CKestrelView::ExpandHoveredFolder);
+    // Re-reads, rebuilds and disconnects delete items; the drag must not keep them.
+    connect(model(), &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex& parent, int first, int last) {
+                ForgetDragItems(itemFromIndex(parent), first, last);
+            });
+    connect(model(), &QAbstractItemModel::modelAboutToBeReset, this,
+            [this] { ForgetDragItems(nullptr, 0, topLevelItemCount()); });
 }
 
 CKestrelView::~CKestrelView() {
@@ -248,6 +264,8 @@ bool CKestrelView::RecoverSession(const std::function<bool()>& retry) {
 
 void CKestrelView::mousePressEvent(QMouseEvent* event) {
     m_bSlotRefreshEnabled = true;
+    m_bPressed = event->button() == Qt::LeftButton;
+    m_ptPress = event->position().toPoint();
     QTreeWidget::mousePressEvent(event);
 }
 
@@ -280,4 +298,3 @@ bool CKestrelView::CanCreateFolder() const {
 bool CKestrelView::CanDelete() const {
     return false;
 }
-

@@ -4,6 +4,7 @@
 // filled lazily one folder at a time. All FTP here is synchronous on the UI
 // thread; only the transfer copy thread also uses the session, while the UI
 // waits in the modal progress dialog.
+#include <QPixmap>
 #include <QTreeWidget>
 #include <array>
 #include <atomic>
@@ -119,14 +120,19 @@ public:
     // The folder shown as the drop target (null: none).
     void SetDropHilite(QTreeWidgetItem* item);
     QTreeWidgetItem* DropHilite() const { return m_hDropHilite; }
+    // How long the cursor of a drag rests on a never-listed folder before
+    // the folder is listed and opened.
+    static constexpr int kHoverOpenMs = 600;
 
     // Upload drop: the drag from the local pane ended at the frame's drag
     // cursor position. The local pane's marked items are copied into the
     // projector folder under the cursor.
-    void DropOnProjector();
+    // (Virtual, as is the next one, so that tests can see the drop arrive.)
+    virtual void DropOnProjector();
     // Files and folders dropped from the desktop onto `target`: copied as if
     // they had been marked in the local pane and dragged there.
-    void DropLocalPathsOnProjector(QTreeWidgetItem* target, const std::vector<std::string>& paths);
+    virtual void DropLocalPathsOnProjector(QTreeWidgetItem* target,
+                                           const std::vector<std::string>& paths);
     // Runs an upload of `items` into projector folder `target` (the drop's
     // steps from the existence check of the folder on).
     void UploadToFolder(QTreeWidgetItem* target, const std::vector<kestrel::MarkedItem>& items);
@@ -169,6 +175,17 @@ protected:
     QTimer* m_pHoverTimer = nullptr;
     QPoint m_ptPress;  // where the left button went down (drag start)
     bool m_bPressed = false;
+
+    // m_pHoverTimer's end: lists and opens the hovered folder when its
+    // contents were never read.
+    void ExpandHoveredFolder();
+    // The picture of a drag from this pane: the item's row, half transparent.
+    QPixmap DragPicture(QTreeWidgetItem* item) const;
+    // The drag's remembered items among rows `first` to `last` of `parent`
+    // (null: top level) or below them are forgotten: the rows are going.
+    void ForgetDragItems(QTreeWidgetItem* parent, int first, int last);
+    // The drag cursor is over this pane's rows (no other window in between).
+    bool IsOverRows(const QPoint& globalPos) const;
 
 private:
     // Closes the session after the projector reset it, opens it again,
