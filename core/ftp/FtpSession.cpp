@@ -23,9 +23,10 @@ using Clock = std::chrono::steady_clock;
 
 // A listing larger than this is not a projector folder; stop reading it.
 constexpr std::size_t kMaxListingBytes = 64u * 1024 * 1024;
-// Upper bound on one wait inside the transfer loop. libcurl 7.88 may sleep up
-// to a second in its own wait when driven by curl_easy_perform (seen with
-// passive transfers); polling the multi handle with a short cap avoids that.
+// Upper bound on one wait inside the transfer loop, and so on how late the
+// abort flag is seen. libcurl 7.88 may sleep up to a second in its own wait
+// when driven by curl_easy_perform (seen with passive transfers); polling the
+// multi handle with a short cap avoids that.
 constexpr int kPollCapMs = 20;
 
 void GlobalInit() {
@@ -39,6 +40,17 @@ bool HasControlChars(const std::string& s) {
 
 long Seconds(int ms) {
     return std::max(1L, (static_cast<long>(ms) + 999) / 1000);
+}
+
+// curl_slist owned; freed with its strings.
+struct SlistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+
+// Replies that say the server does not know or implement a command.
+bool NotImplemented(int code) {
+    return code == 500 || code == 502 || code == 504;
 }
 
 struct Reply {
@@ -80,13 +92,16 @@ struct FtpSession::Impl {
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
     bool open = false;
+    std::string address;  // as Open was given it, for Reconnect
     std::string urlBase;  // "ftp://127.0.0.1:21"
     std::string user, password;
     std::string entryPath;
     bool entryPathValid = false;
     bool mlsd = false;
     int lastError = 0;
+    int lastReplyCode = 0;  // of lastResponse
     std::string lastResponse;
+    const std::atomic<bool>* abortFlag = nullptr;
 
     // Per operation.
     std::vector<Exchange> exchanges;
@@ -97,7 +112,8 @@ struct FtpSession::Impl {
     bool anyActivity = false;
     Clock::time_point lastActivity;
     bool watchdogFired = false;
-    bool stopped = false;
+    bool stopped = false;  // by the caller's source or sink
+    bool aborted = false;  // by the abort flag
     std::size_t bytesMoved = 0;
     std::string sink;  // listing text
     const std::function<long(char*, std::size_t)>* source = nullptr;
@@ -157,6 +173,7 @@ struct FtpSession::Impl {
         e.reply = std::move(building);
         building = Reply{};
         lastResponse = e.reply.text;
+        lastReplyCode = e.reply.code;
         exchanges.push_back(std::move(e));
     }
 
@@ -214,7 +231,8 @@ struct FtpSession::Impl {
         return false;
     }
 
-    int LastReplyCode() const {
+    // The code of this operation's last reply (0 when none was read).
+    int TranscriptReplyCode() const {
         for (auto it = exchanges.rbegin(); it != exchanges.rend(); ++it) {
             if (it->command.empty()) return it->reply.code;
         }
@@ -320,6 +338,7 @@ struct FtpSession::Impl {
         anyActivity = false;
         watchdogFired = false;
         stopped = false;
+        aborted = false;
         bytesMoved = 0;
         lastActivity = Clock::now();
     }
@@ -329,13 +348,24 @@ struct FtpSession::Impl {
         return awaitingReply ? settings.replyTimeoutMs : settings.dataIdleTimeoutMs;
     }
 
+    bool AbortRequested() const { return abortFlag && abortFlag->load(std::memory_order_acquire); }
+
     // Runs the configured request on the session's multi handle (whose
     // connection cache keeps the control connection between operations).
+    // The abort flag is read at every turn, and a turn waits at most
+    // kPollCapMs, so a silent server cannot delay an abort.
     CURLcode Drive() {
         ResetTranscript();
         curl_multi_add_handle(multi, easy);
         CURLcode result = CURLE_OK;
         for (;;) {
+            if (AbortRequested()) {
+                // Removing the unfinished transfer below closes its
+                // connections without a QUIT: the next operation logs in anew.
+                aborted = true;
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
             int running = 0;
             curl_multi_perform(multi, &running);
             int left = 0;
@@ -362,6 +392,7 @@ struct FtpSession::Impl {
     }
 
     int MapError(CURLcode rc) const {
+        if (aborted) return ftperr::kConnectionAborted;
         long osErrno = 0;
         curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
         switch (rc) {
@@ -379,13 +410,22 @@ struct FtpSession::Impl {
                 return osErrno == ECONNRESET ? ftperr::kConnectionReset
                                              : ftperr::kConnectionAborted;
             case CURLE_GOT_NOTHING:
-            case CURLE_PARTIAL_FILE:
             case CURLE_WEIRD_SERVER_REPLY:
                 return ftperr::kConnectionAborted;
+            case CURLE_PARTIAL_FILE: {
+                // Either the server ended the transfer with a refusal (426,
+                // 451 ...: its reply is the news, the control connection is
+                // fine), or the data stopped short of the size announced by
+                // SIZE or the 150 reply, and libcurl dropped the connection
+                // without reading the final reply.
+                int code = TranscriptReplyCode();
+                return code >= 400 && code != 421 ? ftperr::kExtendedError
+                                                  : ftperr::kConnectionAborted;
+            }
             default:
                 break;
         }
-        int code = LastReplyCode();
+        int code = TranscriptReplyCode();
         if (code >= 400) return ftperr::kExtendedError;
         return ftperr::kConnectionAborted;
     }
@@ -394,7 +434,7 @@ struct FtpSession::Impl {
     // run again: the control connection was found dead (the server closed
     // it, sent 421, reset it) and libcurl logs in afresh.
     bool Retryable(CURLcode rc) const {
-        if (watchdogFired || stopped) return false;
+        if (watchdogFired || stopped || aborted) return false;
         switch (rc) {
             case CURLE_COULDNT_CONNECT:
             case CURLE_PARTIAL_FILE:
@@ -403,7 +443,7 @@ struct FtpSession::Impl {
             case CURLE_GOT_NOTHING:
                 return true;
             case CURLE_OPERATION_TIMEDOUT:
-                return LastReplyCode() == 421;
+                return TranscriptReplyCode() == 421;
             default:
                 return false;
         }
@@ -437,7 +477,8 @@ struct FtpSession::Impl {
             },
             [&] { return bytesMoved > 0; });
         slot = nullptr;
-        if (stopped) return StreamResult::Stopped;
+        if (aborted) Fail(ftperr::kConnectionAborted);  // and its connection is gone
+        if (stopped || aborted) return StreamResult::Stopped;
         if (rc != CURLE_OK) {
             Fail(MapError(rc));
             return StreamResult::Failed;
@@ -451,29 +492,72 @@ struct FtpSession::Impl {
         return true;
     }
 
-    // A command through CURLOPT_QUOTE. The leading '*' keeps libcurl from
-    // treating a refusal as a transfer failure (which would also drop the
-    // control connection); the reply is read from the transcript instead.
-    bool Quote(const std::string& command, Reply* reply) {
-        if (!CheckOpen()) return false;
-        if (HasControlChars(command) || command.empty()) return Fail(ftperr::kInvalidName);
-        std::string verbPrefix = command;
-        curl_slist* list = curl_slist_append(nullptr, ("*" + command).c_str());
-        CURLcode rc = Run(
+    // Commands (checked by the caller) through CURLOPT_QUOTE, in order, on
+    // the control connection. The leading '*' keeps libcurl from treating a
+    // refusal as a transfer failure (which would also drop the control
+    // connection) and makes it go on with the next command; the replies are
+    // read from the transcript instead.
+    CURLcode RunQuote(const std::vector<std::string>& commands,
+                      const std::function<bool()>& reached) {
+        Slist list;
+        for (const auto& c : commands) {
+            // Appending returns the list's head (a new one for the first).
+            curl_slist* head = curl_slist_append(list.get(), ("*" + c).c_str());
+            if (!head) return CURLE_OUT_OF_MEMORY;
+            if (!list) list.reset(head);
+        }
+        return Run(
             [&] {
                 BaseOptions(urlBase + "/");
                 curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-                curl_easy_setopt(easy, CURLOPT_QUOTE, list);
+                curl_easy_setopt(easy, CURLOPT_QUOTE, list.get());
             },
-            [&] { return Sent(verbPrefix); });
-        curl_slist_free_all(list);
-        Reply r = ReplyTo(verbPrefix);
+            reached);
+    }
+
+    // Makes `r` the reply LastResponse and LastReplyCode report.
+    void Answered(const Reply& r) {
+        lastResponse = r.text;
+        lastReplyCode = r.code;
+    }
+
+    // One command through CURLOPT_QUOTE; a refusal (4xx, 5xx) is a failure.
+    bool Quote(const std::string& command, Reply* reply) {
+        if (!CheckOpen()) return false;
+        if (HasControlChars(command) || command.empty()) return Fail(ftperr::kInvalidName);
+        CURLcode rc = RunQuote({command}, [&] { return Sent(command); });
+        Reply r = ReplyTo(command);
         if (reply) *reply = r;
         if (r.code == 0) return Fail(rc != CURLE_OK ? MapError(rc) : ftperr::kConnectionAborted);
-        lastResponse = r.text;
+        Answered(r);
         if (r.code >= 400) return Fail(ftperr::kExtendedError);
         lastError = 0;
         return true;
+    }
+
+    // The outcome of RNFR + RNTO from their replies. libcurl sends RNTO even
+    // after a refused RNFR; the refusal then decides, and is the reply
+    // reported (the RNTO's "503 bad sequence" says nothing).
+    FtpSession::RenameResult RenameOutcome(CURLcode rc) {
+        using R = FtpSession::RenameResult;
+        const Reply from = ReplyTo("RNFR "), to = ReplyTo("RNTO ");
+        const Reply& decisive = from.code == 350 ? to : from;
+        if (decisive.code == 0 || decisive.code == 421) {
+            // No answer, or the server is closing the connection (421):
+            // nothing was refused.
+            if (decisive.code == 421 || rc == CURLE_OK)
+                Fail(ftperr::kConnectionAborted);
+            else
+                Fail(MapError(rc));
+            return R::Failed;
+        }
+        Answered(decisive);
+        if (from.code == 350 && to.code / 100 == 2) {
+            lastError = 0;
+            return R::Done;
+        }
+        Fail(ftperr::kExtendedError);
+        return NotImplemented(decisive.code) ? R::Unsupported : R::Refused;
     }
 
     bool PathOk(const std::string& path) {
@@ -499,6 +583,10 @@ bool FtpSession::Open(const std::string& address, const std::string& user,
                       const std::string& password) {
     Close();
     d->lastResponse.clear();
+    d->lastReplyCode = 0;
+    d->address = address;
+    d->user = user;
+    d->password = password;
     if (HasControlChars(address)) return d->Fail(ftperr::kNameNotResolved);
     if (HasControlChars(user) || HasControlChars(password)) return d->Fail(ftperr::kLoginFailure);
     HostPort hp = SplitHostPort(address);
@@ -512,8 +600,6 @@ bool FtpSession::Open(const std::string& address, const std::string& user,
     bool v6 = numeric.find(':') != std::string::npos;
     d->urlBase = "ftp://" + (v6 ? "[" + numeric + "]" : numeric) + ":" +
                  std::to_string(hp.port ? hp.port : 21);
-    d->user = user;
-    d->password = password;
     d->easy = curl_easy_init();
     d->multi = curl_multi_init();
     if (!d->easy || !d->multi) {
@@ -524,12 +610,11 @@ bool FtpSession::Open(const std::string& address, const std::string& user,
 
     // Log in with a request that transfers nothing; FEAT tells whether MLSD
     // listings (unambiguous names and types) are available.
-    curl_slist* list = curl_slist_append(nullptr, "*FEAT");
+    Slist list(curl_slist_append(nullptr, "*FEAT"));
     d->BaseOptions(d->urlBase + "/");
     curl_easy_setopt(d->easy, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(d->easy, CURLOPT_QUOTE, list);
+    curl_easy_setopt(d->easy, CURLOPT_QUOTE, list.get());
     CURLcode rc = d->Drive();
-    curl_slist_free_all(list);
     if (rc != CURLE_OK) {
         int code = d->MapError(rc);
         if (d->ReplyTo("PASS").code == 530 || d->ReplyTo("USER").code == 530) {
@@ -560,6 +645,9 @@ bool FtpSession::IsOpen() const {
 }
 int FtpSession::LastError() const {
     return d->lastError;
+}
+int FtpSession::LastReplyCode() const {
+    return d->lastReplyCode;
 }
 std::string FtpSession::LastResponse() const {
     return d->lastResponse;
@@ -631,6 +719,26 @@ bool FtpSession::RemoveDirectory(const std::string& path) {
     return d->Quote("RMD " + Impl::Absolute(path), nullptr);
 }
 
+FtpSession::RenameResult FtpSession::Rename(const std::string& from, const std::string& to) {
+    if (!d->CheckOpen() || !d->PathOk(from) || !d->PathOk(to)) return RenameResult::Failed;
+    // Nothing is renamed before RNFR is accepted, so a connection found dead
+    // until then may be renewed and the pair sent again.
+    CURLcode rc = d->RunQuote({"RNFR " + Impl::Absolute(from), "RNTO " + Impl::Absolute(to)},
+                              [&] { return d->ReplyTo("RNFR ").code == 350; });
+    return d->RenameOutcome(rc);
+}
+
+bool FtpSession::Reconnect() {
+    if (d->address.empty()) return d->Fail(ftperr::kInvalidHandle);
+    // Copies: Open overwrites what it is given.
+    const std::string address = d->address, user = d->user, password = d->password;
+    return Open(address, user, password);
+}
+
+void FtpSession::SetAbortFlag(const std::atomic<bool>* flag) {
+    d->abortFlag = flag;
+}
+
 bool FtpSession::Command(const std::string& command, std::string* reply) {
     Reply r;
     bool ok = d->Quote(command, &r);
@@ -688,18 +796,4 @@ FtpSession::StreamResult FtpSession::Retrieve(
     });
 }
 
-}  // namespace kestrel
-
-namespace kestrel {
-// Added for the transfer engine; see the header.
-int FtpSession::LastReplyCode() const {
-    return d->LastReplyCode();
-}
-FtpSession::RenameResult FtpSession::Rename(const std::string&, const std::string&) {
-    return RenameResult::Unsupported;
-}
-bool FtpSession::Reconnect() {
-    return false;
-}
-void FtpSession::SetAbortFlag(const std::atomic<bool>*) {}
 }  // namespace kestrel

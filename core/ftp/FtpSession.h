@@ -68,9 +68,10 @@ public:
     bool IsOpen() const;
 
     int LastError() const;
-    // The code of the server's last reply (0 when none was read).
+    // The code of the server's last reply (0 when none was read), and its
+    // text (all lines). After a Rename whose RNFR was refused, the RNFR's
+    // reply: the one that decided, not the RNTO's "503" that follows it.
     int LastReplyCode() const;
-    // The server's last reply text (all lines of the last reply).
     std::string LastResponse() const;
 
     // The server's current directory; "" when it cannot be had.
@@ -83,18 +84,26 @@ public:
     bool DeleteFile(const std::string& path);
     bool RemoveDirectory(const std::string& path);
     enum class RenameResult {
-        Done,
+        Done,         // RNFR 350, RNTO 2xx
         Refused,      // the server would not rename (e.g. RNTO onto an existing name)
         Unsupported,  // the server does not know RNFR/RNTO (500, 502, 504)
-        Failed,       // no answer: the connection failed (LastError tells)
+        Failed,       // no answer: the connection failed or the server closed it
+                      // (421), or nothing was sent (not open, CR/LF/NUL in a path);
+                      // LastError tells
     };
-    // RNFR `from`, RNTO `to`.
+    // RNFR `from`, RNTO `to` on the control connection. A connection found
+    // dead before RNFR is accepted is renewed once; after that a lost
+    // connection is Failed, as the server may or may not have renamed.
     RenameResult Rename(const std::string& from, const std::string& to);
-    // Closes the control connection and logs in again with what Open was given.
+    // Closes the control connection and logs in again with what Open was last
+    // given (also after Close). False, with LastError, when the login fails or
+    // Open was never called.
     bool Reconnect();
     // While `flag` (may be null) reads true, the running operation is aborted
-    // at once and its connection closed: a transfer gives Stopped, anything
-    // else fails. The next operation connects afresh.
+    // at once (the flag is read at least every 20 ms, whatever the server
+    // does) and its connection closed: a transfer gives Stopped, anything else
+    // fails; LastError is kConnectionAborted either way. An operation started
+    // while the flag is true sends nothing. The next operation connects afresh.
     void SetAbortFlag(const std::atomic<bool>* flag);
     // A raw command; `reply` gets the reply text.
     bool Command(const std::string& command, std::string* reply = nullptr);
@@ -109,6 +118,14 @@ public:
                        const std::function<long(char*, std::size_t)>& source);
     // Streamed download: `sink(data, n)` gets each block (n <= kBlockSize) and
     // returns false to stop the transfer.
+    // The size the server announces (its SIZE reply, else "(n bytes)" in the
+    // 150 reply) is held to: data ending short of it fails with
+    // kConnectionAborted even when the server then says 226, and data beyond
+    // it is not read (Done with the announced size). With no size announced,
+    // a 226 is taken at its word: a caller that knows the size from the
+    // listing compares. A refusal after the data (426, 451 ...) is
+    // kExtendedError. A SIZE refused with 550 means a missing file: Failed
+    // before RETR is sent.
     StreamResult Retrieve(const std::string& path,
                           const std::function<bool(const char*, std::size_t)>& sink);
 

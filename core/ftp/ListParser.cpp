@@ -1,6 +1,8 @@
 #include "core/ftp/ListParser.h"
 
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 
 namespace kestrel {
@@ -31,6 +33,15 @@ bool AllDigits(std::string_view s) {
         if (!std::isdigit(static_cast<unsigned char>(c))) return false;
     }
     return true;
+}
+
+// A size column; -1 when it does not fit (a hostile or broken listing must
+// not wrap into a plausible small number).
+std::int64_t SizeOf(std::string_view digits) {
+    std::int64_t value = -1;
+    if (!AllDigits(digits)) return -1;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return ec == std::errc() && end == digits.data() + digits.size() ? value : -1;
 }
 
 bool IsMonth(std::string_view s) {
@@ -88,7 +99,7 @@ bool ParseUnix(std::string_view line, FtpEntry& entry) {
     auto tokens = Tokenize(line, 12);
     if (tokens.size() < 5 || !IsPermissions(tokens[0].text)) return false;
     char type = tokens[0].text[0];
-    std::string_view name;
+    std::string_view name, size;
     // Find the date: "<size> Mon DD YYYY|HH:MM" or "<size> YYYY-MM-DD [HH:MM]".
     for (std::size_t i = 2; i + 1 < tokens.size() && name.empty(); ++i) {
         if (!AllDigits(tokens[i - 1].text)) continue;
@@ -100,6 +111,7 @@ bool ParseUnix(std::string_view line, FtpEntry& entry) {
             bool clock = i + 2 < tokens.size() && IsClock(tokens[i + 1].text);
             name = NameAfter(line, tokens[clock ? i + 1 : i].end);
         }
+        if (!name.empty()) size = tokens[i - 1].text;
     }
     if (name.empty()) return false;
     if (type == 'l') {
@@ -110,6 +122,8 @@ bool ParseUnix(std::string_view line, FtpEntry& entry) {
     }
     entry.name = std::string(name);
     entry.isFolder = type == 'd';
+    // A symlink's size is the length of its target's path, not the file's.
+    entry.size = type == '-' ? SizeOf(size) : -1;
     return true;
 }
 
@@ -143,6 +157,7 @@ bool ParseDos(std::string_view line, FtpEntry& entry) {
     if (start == std::string_view::npos) return false;
     entry.name = std::string(rest.substr(start));
     entry.isFolder = folder;
+    entry.size = folder ? -1 : SizeOf(tokens[2].text);
     return true;
 }
 
@@ -176,12 +191,15 @@ bool ParseMlsdLine(std::string_view line, FtpEntry& entry) {
     std::string_view facts = line.substr(0, space);
     std::string_view name = line.substr(space + 1);
     std::string type;
+    std::string_view size;
     while (!facts.empty()) {
         auto semi = facts.find(';');
         std::string_view fact = facts.substr(0, semi);
         auto eq = fact.find('=');
-        if (eq != std::string_view::npos && Lower(fact.substr(0, eq)) == "type") {
-            type = Lower(fact.substr(eq + 1));
+        if (eq != std::string_view::npos) {
+            std::string key = Lower(fact.substr(0, eq));
+            if (key == "type") type = Lower(fact.substr(eq + 1));
+            if (key == "size") size = fact.substr(eq + 1);
         }
         if (semi == std::string_view::npos) break;
         facts.remove_prefix(semi + 1);
@@ -195,6 +213,8 @@ bool ParseMlsdLine(std::string_view line, FtpEntry& entry) {
         return false;  // cdir, pdir, unknown or no type
     }
     entry.name = std::string(name);
+    // As in LIST, a link's own size says nothing about the file it names.
+    entry.size = type == "file" ? SizeOf(size) : -1;
     return true;
 }
 

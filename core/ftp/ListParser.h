@@ -3,7 +3,9 @@
 // parser recognises the line formats seen on real servers (Unix "ls -l" with
 // and without a group column, year or time, ISO dates; DOS/IIS with <DIR>;
 // MLSD facts) and skips anything else line by line instead of failing the
-// whole listing.
+// whole listing. A file's size comes from the size column (LIST) or the size
+// fact (MLSD); folders and symlinks get -1, since a link's own size is the
+// length of its target's path, and so does a size that does not fit 63 bits.
 #include <string>
 #include <string_view>
 #include <vector>

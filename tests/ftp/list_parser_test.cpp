@@ -3,6 +3,7 @@
 // with seeded garbage lines between the entries.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 
 #include "core/ftp/ListParser.h"
@@ -18,74 +19,90 @@ struct Line {
     bool parses;  // an entry with a usable name
     std::string name;
     bool folder;
+    std::int64_t size;  // -1: the line gives none (folders and symlinks give none either)
 };
 
 const std::vector<Line>& Table() {
     static const std::vector<Line> table = {
         // vsftpd / GNU ls, owner and group, time or year
         {"vsftpd 3.0", "-rw-r--r--    1 1000     1000        12345 Mar 14 09:26 photo.jpg", false,
-         true, "photo.jpg", false},
+         true, "photo.jpg", false, 12345},
         {"vsftpd 3.0", "drwxr-xr-x    2 1000     1000         4096 Dec 01  2019 DCIM", false, true,
-         "DCIM", true},
+         "DCIM", true, -1},
         {"ProFTPD 1.3", "-rw-r--r--   1 ftp      ftp        524288 Jan  5  2021 my holiday.png",
-         false, true, "my holiday.png", false},
+         false, true, "my holiday.png", false, 524288},
         {"ProFTPD 1.3", "-rw-r--r--   1 ftp      ftp             3 Jan  5 11:00  two spaces.txt",
-         false, true, " two spaces.txt", false},
+         false, true, " two spaces.txt", false, 3},
         // pyftpdlib: zero-padded day
         {"pyftpdlib 1.5", "-rw-r--r--   1 kestrel  kestrel        4 Dec 12 21:42 a#1.jpg", false,
-         true, "a#1.jpg", false},
+         true, "a#1.jpg", false, 4},
         // no group column (some embedded servers, "ls -lG")
         {"Serv-U (Unix style)", "-rw-r--r-- 1 user 1520 Feb  2 2018 notes.txt", false, true,
-         "notes.txt", false},
-        {"Serv-U (Unix style)", "drw-r--r-- 1 user 0 Feb  2 2018 RAM", false, true, "RAM", true},
+         "notes.txt", false, 1520},
+        {"Serv-U (Unix style)", "drw-r--r-- 1 user 0 Feb  2 2018 RAM", false, true, "RAM", true,
+         -1},
         // BusyBox ftpd: numeric owners, non-ASCII bytes turned into '?'
         {"BusyBox 1.30 ftpd", "drwxr-xr-x    2 0        0            0 Jan  1 00:00 RAM", false,
-         true, "RAM", true},
+         true, "RAM", true, -1},
         {"BusyBox 1.30 ftpd", "-rw-r--r--    1 0        0        81920 Jan  1 00:03 ??.jpg", false,
-         true, "??.jpg", false},
+         true, "??.jpg", false, 81920},
         // ISO dates (ls --time-style=long-iso, Pure-FTPd variants)
         {"GNU ls long-iso", "-rw-r--r-- 1 root root 1024 2020-05-17 13:45 iso file.bmp", false,
-         true, "iso file.bmp", false},
+         true, "iso file.bmp", false, 1024},
         {"GNU ls long-iso", "drwxr-xr-x 3 root root 4096 2020-05-17 13:45 Pictures", false, true,
-         "Pictures", true},
+         "Pictures", true, -1},
+        // sizes beyond 32 bits, and one beyond any file
+        {"vsftpd 3.0", "-rw-r--r--    1 0        0        5368709120 Jan 01  2024 movie.mp4", false,
+         true, "movie.mp4", false, 5368709120},
+        {"hostile", "-rw-r--r-- 1 0 0 99999999999999999999 Jan  1 00:00 huge.jpg", false, true,
+         "huge.jpg", false, -1},
         // symlinks
         {"vsftpd 3.0", "lrwxrwxrwx    1 0        0              7 Apr 30  2020 latest.jpg -> a.jpg",
-         false, true, "latest.jpg", false},
+         false, true, "latest.jpg", false, -1},
         // entries that are not names of ours
-        {"vsftpd 3.0", "total 24", false, false, "", false},
-        {"GNU ls", "drwxr-xr-x    5 0        0         4096 Jan  1 00:00 .", false, false, "",
-         true},
+        {"vsftpd 3.0", "total 24", false, false, "", false, -1},
+        {"GNU ls", "drwxr-xr-x    5 0        0         4096 Jan  1 00:00 .", false, false, "", true,
+         -1},
         {"GNU ls", "drwxr-xr-x    5 0        0         4096 Jan  1 00:00 ..", false, false, "",
-         true},
+         true, -1},
         {"GNU ls (device node)", "crw-rw-rw-    1 0        0         1,   3 Jan  1 00:00 null",
-         false, false, "", false},
-        {"hostile", "-rw-r--r-- 1 0 0 1 Jan  1 00:00 ../../etc/passwd", false, false, "", false},
-        {"hostile", "-rw-r--r-- 1 0 0 1 Jan  1 00:00 a\\b.jpg", false, false, "", false},
-        {"hostile", "-rw-r--r-- 1 0 0 1 Jan  1 00:00 bell\x07.jpg", false, false, "", false},
+         false, false, "", false, -1},
+        {"hostile", "-rw-r--r-- 1 0 0 1 Jan  1 00:00 ../../etc/passwd", false, false, "", false,
+         -1},
+        {"hostile", "-rw-r--r-- 1 0 0 1 Jan  1 00:00 a\\b.jpg", false, false, "", false, -1},
+        {"hostile", "-rw-r--r-- 1 0 0 1 Jan  1 00:00 bell\x07.jpg", false, false, "", false, -1},
         // DOS / IIS, 12 h and 24 h clocks
         {"IIS 10 (MS-DOS style)", "02-03-21  10:15AM       <DIR>          Slides", false, true,
-         "Slides", true},
+         "Slides", true, -1},
         {"IIS 10 (MS-DOS style)", "02-03-21  03:07PM                 1234 report 2021.txt", false,
-         true, "report 2021.txt", false},
+         true, "report 2021.txt", false, 1234},
         {"IIS 6 (24 h)", "12-31-2020  23:59       <DIR>          Archive", false, true, "Archive",
-         true},
+         true, -1},
         {"FileZilla Server 0.9 (DOS)", "01-15-2019  08:00                  0 empty.txt", false,
-         true, "empty.txt", false},
+         true, "empty.txt", false, 0},
+        {"IIS 10 (MS-DOS style)", "05-17-20  01:45PM           4294967296 big.avi", false, true,
+         "big.avi", false, 4294967296},
         // MLSD (pyftpdlib, vsftpd-ext, IIS)
         {"pyftpdlib 1.5 MLSD", "type=dir;modify=20201212214237;perm=elcmd;unique=803g2000; sub dir",
-         true, true, "sub dir", true},
+         true, true, "sub dir", true, -1},
         {"pyftpdlib 1.5 MLSD",
          "type=file;size=4;modify=20201212214237;perm=radfwMT;unique=803g2001; a#1.jpg", true, true,
-         "a#1.jpg", false},
+         "a#1.jpg", false, 4},
         {"IIS 10 MLSD", "Type=file;Size=10;Modify=20210203101500; Leading space.png", true, true,
-         "Leading space.png", false},
-        {"IIS 10 MLSD", "type=file;size=1;  two.png", true, true, " two.png", false},
+         "Leading space.png", false, 10},
+        {"IIS 10 MLSD", "type=file;size=1;  two.png", true, true, " two.png", false, 1},
+        {"pyftpdlib 1.5 MLSD",
+         "type=file;size=5368709120;modify=20240101000000;perm=radfwMT;unique=803g2002; big.mp4",
+         true, true, "big.mp4", false, 5368709120},
+        {"any MLSD after OPTS MLST type;modify;", "type=file;modify=20240101000000; nosize.jpg",
+         true, true, "nosize.jpg", false, -1},
+        {"hostile", "type=file;size=-4; negative.jpg", true, true, "negative.jpg", false, -1},
         {"Pure-FTPd MLSD", "type=cdir;sizd=4096;modify=20200101000000;UNIX.mode=0755; .", true,
-         false, "", true},
+         false, "", true, -1},
         {"Pure-FTPd MLSD", "type=pdir;sizd=4096;modify=20200101000000;UNIX.mode=0755; ..", true,
-         false, "", true},
+         false, "", true, -1},
         {"ProFTPD MLSD", "modify=20200101000000;perm=adfrw;size=3;type=OS.unix=slink:/x; link",
-         true, true, "link", false},
+         true, true, "link", false, -1},
     };
     return table;
 }
@@ -93,7 +110,7 @@ const std::vector<Line>& Table() {
 std::vector<FtpEntry> Expected(bool mlsd) {
     std::vector<FtpEntry> out;
     for (const auto& l : Table()) {
-        if (l.mlsd == mlsd && l.parses) out.push_back({l.name, l.folder});
+        if (l.mlsd == mlsd && l.parses) out.push_back({l.name, l.folder, l.size});
     }
     return out;
 }
@@ -125,7 +142,8 @@ std::string Joined(bool mlsd, std::mt19937* noise) {
 bool Same(const std::vector<FtpEntry>& a, const std::vector<FtpEntry>& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].name != b[i].name || a[i].isFolder != b[i].isFolder) return false;
+        if (a[i].name != b[i].name || a[i].isFolder != b[i].isFolder || a[i].size != b[i].size)
+            return false;
     }
     return true;
 }
@@ -142,6 +160,7 @@ TEST(ListParser, EachLineOfTheTable) {
         if (!ok) continue;
         EXPECT_EQ(e.name, l.name);
         EXPECT_EQ(e.isFolder, l.folder);
+        EXPECT_EQ(e.size, l.size);
     }
 }
 

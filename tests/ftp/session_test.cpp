@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <mutex>
 
 #include "core/ftp/FtpSession.h"
 #include "tests/support/FtpTestServer.h"
@@ -149,6 +151,31 @@ TEST(FtpSessionTest, ListingWithoutMlsdUsesList) {
     EXPECT_EQ(server.Count("CMD MLSD"), 0);
 }
 
+// Sizes of real files from pyftpdlib's listings, MLSD and LIST alike.
+TEST(FtpSessionTest, ListingsGiveFileSizes) {
+    const std::map<std::string, std::int64_t> sizes = {
+        {"empty.jpg", 0}, {"one.txt", 1}, {"block and one.bin", 65537}, {"folder", -1}};
+    for (bool mlsd : {true, false}) {
+        SCOPED_TRACE(mlsd ? "MLSD" : "LIST");
+        PyFtpServer::Options o;
+        o.mlsd = mlsd;
+        PyFtpServer server(o);
+        ASSERT_TRUE(server.ok());
+        fs::create_directories(server.root() / "folder");
+        for (const auto& [name, size] : sizes) {
+            if (size >= 0) WriteFile(server.root() / name, PatternBytes(size));
+        }
+        FtpSession s(Fast());
+        ASSERT_TRUE(s.Open(server.address(), server.user(), server.password()));
+        std::vector<FtpEntry> entries;
+        ASSERT_TRUE(s.List("/", entries)) << s.LastError();
+        std::map<std::string, std::int64_t> got;
+        for (const auto& e : entries) got[e.name] = e.size;
+        EXPECT_EQ(got, sizes);
+        EXPECT_EQ(server.Count(mlsd ? "CMD MLSD" : "CMD LIST"), 1);
+    }
+}
+
 TEST(FtpSessionTest, LoginRefusedClosesTheSession) {
     PyFtpServer server;
     ASSERT_TRUE(server.ok());
@@ -225,6 +252,9 @@ TEST(FtpSessionTest, ControlCharactersNeverReachTheServer) {
     EXPECT_FALSE(s.Command("NOOP\r\nRMD /keep"));
     EXPECT_EQ(s.Store("/f\r\n", [](char*, std::size_t) { return 0L; }),
               FtpSession::StreamResult::Failed);
+    EXPECT_EQ(s.Rename("/keep", "/x\r\nRMD /keep"), FtpSession::RenameResult::Failed);
+    EXPECT_EQ(s.LastError(), ftperr::kInvalidName);
+    EXPECT_EQ(s.Rename(nul, "/b"), FtpSession::RenameResult::Failed);
     EXPECT_EQ(static_cast<int>(server.Log().size()), before);
     EXPECT_TRUE(fs::is_directory(server.root() / "keep"));
     EXPECT_FALSE(s.Open(server.address(), "user\r\nDELE x", "p"));
@@ -415,4 +445,335 @@ TEST(FtpSessionTest, RefusalAfterTheDataIsTheServersAnswer) {
     }
     EXPECT_TRUE(s.CreateDirectory("/next")) << s.LastError();
     EXPECT_EQ(server.connections(), 1);
+}
+
+// Rename on a real server: onto an existing file (replaced), names with
+// spaces and '#', and the two refusals, over one control connection.
+TEST(FtpSessionTest, RenameOnARealServer) {
+    using R = FtpSession::RenameResult;
+    PyFtpServer server;
+    ASSERT_TRUE(server.ok());
+    const fs::path dcim = server.root() / "DCIM";
+    fs::create_directories(dcim);
+    WriteFile(dcim / "new #1.jpg", "new");
+    WriteFile(dcim / "old photo.jpg", "old");
+    FtpSession s(Fast());
+    ASSERT_TRUE(s.Open(server.address(), server.user(), server.password()));
+
+    EXPECT_EQ(s.Rename("/DCIM/new #1.jpg", "/DCIM/old photo.jpg"), R::Done);
+    EXPECT_EQ(s.LastError(), ftperr::kNone);
+    EXPECT_EQ(s.LastReplyCode(), 250);
+    EXPECT_EQ(ReadFile(dcim / "old photo.jpg"), "new");
+    EXPECT_FALSE(fs::exists(dcim / "new #1.jpg"));
+
+    // A missing source: the RNFR refusal is the answer, not the RNTO's 503.
+    EXPECT_EQ(s.Rename("/DCIM/new #1.jpg", "/DCIM/other.jpg"), R::Refused);
+    EXPECT_EQ(s.LastError(), ftperr::kExtendedError);
+    EXPECT_EQ(s.LastReplyCode(), 550);
+    EXPECT_EQ(s.LastResponse().substr(0, 3), "550");
+    // A destination in a folder that does not exist: RNTO refused.
+    EXPECT_EQ(s.Rename("/DCIM/old photo.jpg", "/nowhere/x.jpg"), R::Refused);
+    EXPECT_EQ(s.LastReplyCode(), 550);
+    EXPECT_EQ(ReadFile(dcim / "old photo.jpg"), "new");
+
+    EXPECT_EQ(server.Count("CMD RNFR /DCIM/new #1.jpg"), 2);
+    EXPECT_EQ(server.Count("CONNECT"), 1);
+}
+
+// What servers answer to RNFR and RNTO, and what Rename makes of it. After
+// each, the session goes on.
+TEST(FtpSessionTest, RenameReplies) {
+    using R = FtpSession::RenameResult;
+    constexpr int kClose = 0;  // the server closes the connection instead
+    struct Case {
+        const char* what;
+        const char* verb;  // answered with `code` ("": the plain server)
+        int code;
+        bool firstConnectionOnly;
+        R result;
+        int replyCode;  // -1: not checked
+        int error;
+        int connections;
+    };
+    const std::vector<Case> cases = {
+        {"accepted", "", 0, false, R::Done, 250, ftperr::kNone, 1},
+        {"RNTO refused (550)", "RNTO", 550, false, R::Refused, 550, ftperr::kExtendedError, 1},
+        {"RNTO refused (553)", "RNTO", 553, false, R::Refused, 553, ftperr::kExtendedError, 1},
+        {"RNFR refused", "RNFR", 550, false, R::Refused, 550, ftperr::kExtendedError, 1},
+        {"RNFR not implemented", "RNFR", 502, false, R::Unsupported, 502, ftperr::kExtendedError,
+         1},
+        {"RNFR unknown", "RNFR", 500, false, R::Unsupported, 500, ftperr::kExtendedError, 1},
+        {"RNTO not implemented", "RNTO", 504, false, R::Unsupported, 504, ftperr::kExtendedError,
+         1},
+        // Nothing was renamed before RNFR is accepted: renewed once.
+        {"closes at every RNFR", "RNFR", kClose, false, R::Failed, -1, ftperr::kConnectionAborted,
+         2},
+        {"421 and closes at the first RNFR", "RNFR", 421, true, R::Done, 250, ftperr::kNone, 2},
+        // After RNFR was accepted the server may have renamed: not sent again.
+        {"closes at RNTO", "RNTO", kClose, false, R::Failed, -1, ftperr::kConnectionAborted, 1},
+        {"421 at RNTO", "RNTO", 421, false, R::Failed, 421, ftperr::kConnectionAborted, 1},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        std::mutex mutex;
+        std::vector<std::string> seen;
+        ScriptedFtpServer server([&](ScriptedConnection& c) {
+            c.Serve([&](ScriptedConnection& c, const std::string& verb, const std::string& arg) {
+                if (verb == "RNFR" || verb == "RNTO") {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    seen.push_back(verb + " " + arg);
+                }
+                if (verb != tc.verb || (tc.firstConnectionOnly && c.index() > 0)) return false;
+                if (tc.code != kClose) c.Reply(tc.code, "No");
+                if (tc.code == kClose || tc.code == 421) c.Close();
+                return true;
+            });
+        });
+        FtpSession s(Fast());
+        ASSERT_TRUE(s.Open(server.address(), "u", "p"));
+        EXPECT_EQ(s.Rename("/DCIM/a #1.jpg", "DCIM/b.jpg"), tc.result);
+        EXPECT_EQ(s.LastError(), tc.error);
+        if (tc.replyCode >= 0) {
+            EXPECT_EQ(s.LastReplyCode(), tc.replyCode);
+        }
+        EXPECT_EQ(server.connections(), tc.connections);
+        {
+            // Absolute paths, sent as they are.
+            std::lock_guard<std::mutex> lock(mutex);
+            ASSERT_FALSE(seen.empty());
+            for (const auto& line : seen) {
+                EXPECT_TRUE(line == "RNFR /DCIM/a #1.jpg" || line == "RNTO /DCIM/b.jpg") << line;
+            }
+        }
+        EXPECT_TRUE(s.CreateDirectory("/next")) << s.LastError();
+    }
+}
+
+// LastReplyCode is the reply to the operation just done, also when a new
+// connection's login replies came before it.
+TEST(FtpSessionTest, LastReplyCodeIsTheOperationsOwn) {
+    ScriptedFtpServer server([](ScriptedConnection& c) {
+        c.listing = "-rw-r--r-- 1 0 0 1 Jan  1 00:00 ok.txt\r\n";
+        c.fileData = "data";
+        c.Serve([](ScriptedConnection& c, const std::string& verb, const std::string& arg) {
+            if ((verb == "DELE" || verb == "RNFR") && arg == "/refused") {
+                c.Reply(550, "Permission denied");
+                return true;
+            }
+            if (verb == "NOOP" && c.index() == 0) {
+                c.Reply(421, "Idle too long");
+                c.Close();
+                return true;
+            }
+            return false;
+        });
+    });
+    FtpSession s(Fast());
+    EXPECT_EQ(s.LastReplyCode(), 0);
+    ASSERT_TRUE(s.Open(server.address(), "u", "p"));
+    using R = FtpSession::RenameResult;
+    std::vector<FtpEntry> entries;
+    auto sink = [](const char*, std::size_t) { return true; };
+    struct Step {
+        const char* what;
+        std::function<bool()> run;
+        bool ok;
+        int code;
+    };
+    const std::vector<Step> steps = {
+        {"login", [] { return true; }, true, 211},  // FEAT comes last
+        {"MKD", [&] { return s.CreateDirectory("/a"); }, true, 257},
+        {"DELE refused", [&] { return s.DeleteFile("/refused"); }, false, 550},
+        {"LIST", [&] { return s.List("/", entries); }, true, 226},
+        {"RETR", [&] { return s.Retrieve("/f", sink) == FtpSession::StreamResult::Done; }, true,
+         226},
+        {"RNFR refused, RNTO 503", [&] { return s.Rename("/refused", "/b") == R::Done; }, false,
+         550},
+        {"RNFR and RNTO", [&] { return s.Rename("/a", "/b") == R::Done; }, true, 250},
+        {"nothing sent", [&] { return s.Command("NOOP\r\nQUIT"); }, false, 250},
+        {"421 and closed", [&] { return s.Command("NOOP"); }, false, 421},
+        {"DELE after a new login", [&] { return s.DeleteFile("/y"); }, true, 250},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(step.run(), step.ok);
+        EXPECT_EQ(s.LastReplyCode(), step.code);
+        EXPECT_EQ(s.LastResponse().substr(0, 3), std::to_string(step.code));
+    }
+    EXPECT_EQ(server.connections(), 2);
+}
+
+// The abort flag ends the running operation within a poll turn while the
+// server sends nothing, closes its connection, and the next operation logs
+// in anew.
+TEST(FtpSessionTest, AbortFlagEndsTheOperationAtOnce) {
+    using R = FtpSession::StreamResult;
+    struct Case {
+        const char* verb;  // the server raises the flag here and goes silent
+        std::function<bool(FtpSession&)> aborted;
+    };
+    const std::vector<Case> cases = {
+        {"RETR",
+         [](FtpSession& s) {
+             return s.Retrieve("/f", [](const char*, std::size_t) { return true; }) == R::Stopped;
+         }},
+        {"STOR",
+         [](FtpSession& s) {
+             return s.Store("/f", [](char* buf, std::size_t cap) -> long {
+                 std::fill(buf, buf + cap, 'x');
+                 return static_cast<long>(cap);
+             }) == R::Stopped;
+         }},
+        {"LIST",
+         [](FtpSession& s) {
+             std::vector<FtpEntry> entries;
+             return !s.List("/", entries);
+         }},
+        {"MKD", [](FtpSession& s) { return !s.CreateDirectory("/x"); }},
+        {"RNFR",
+         [](FtpSession& s) { return s.Rename("/a", "/b") == FtpSession::RenameResult::Failed; }},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.verb);
+        std::atomic<bool> abort{false};
+        ScriptedFtpServer server([&](ScriptedConnection& c) {
+            c.listing = "-rw-r--r-- 1 0 0 1 Jan  1 00:00 ok.txt\r\n";
+            c.Serve([&](ScriptedConnection& c, const std::string& verb, const std::string&) {
+                if (verb != tc.verb || c.index() > 0) return false;
+                if (verb == "RETR" || verb == "STOR" || verb == "LIST") {
+                    c.Reply(150, "Opening data connection");
+                    c.OpenData();
+                }
+                abort.store(true);
+                c.WaitForClose();
+                return true;
+            });
+        });
+        FtpSettings settings = Fast();
+        settings.replyTimeoutMs = settings.dataIdleTimeoutMs = 30000;  // only the flag ends it
+        FtpSession s(settings);
+        ASSERT_TRUE(s.Open(server.address(), "u", "p"));
+        s.SetAbortFlag(&abort);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(tc.aborted(s));
+        EXPECT_LT(Seconds(start), 2.0);
+        EXPECT_EQ(s.LastError(), ftperr::kConnectionAborted);
+        EXPECT_TRUE(server.WaitForEnded(1, 5000));  // the connection was closed
+
+        abort = false;
+        std::vector<FtpEntry> entries;
+        EXPECT_TRUE(s.List("/", entries)) << s.LastError();
+        EXPECT_EQ(server.connections(), 2);
+    }
+
+    // Raised before an operation starts: nothing is sent.
+    std::atomic<bool> raised{true};
+    std::atomic<int> deletes{0};
+    ScriptedFtpServer server([&](ScriptedConnection& c) {
+        c.Serve([&](ScriptedConnection&, const std::string& verb, const std::string&) {
+            deletes += verb == "DELE";
+            return false;
+        });
+    });
+    FtpSession s(Fast());
+    ASSERT_TRUE(s.Open(server.address(), "u", "p"));
+    s.SetAbortFlag(&raised);
+    EXPECT_FALSE(s.DeleteFile("/y"));
+    EXPECT_EQ(s.LastError(), ftperr::kConnectionAborted);
+    s.SetAbortFlag(nullptr);
+    EXPECT_TRUE(s.DeleteFile("/y"));
+    EXPECT_EQ(deletes.load(), 1);
+}
+
+// Reconnect logs in again with what Open was given and closes the old
+// connection; a refused login leaves the session closed until the next one.
+TEST(FtpSessionTest, ReconnectLogsInAgain) {
+    std::mutex mutex;
+    std::vector<std::string> logins;
+    std::atomic<int> quits{0};
+    ScriptedFtpServer server([&](ScriptedConnection& c) {
+        c.Serve([&](ScriptedConnection& c, const std::string& verb, const std::string& arg) {
+            quits += verb == "QUIT";
+            if (verb == "USER" || verb == "PASS") {
+                std::lock_guard<std::mutex> lock(mutex);
+                logins.push_back(std::to_string(c.index()) + " " + verb + " " + arg);
+            }
+            if (verb != "PASS" || c.index() != 1) return false;
+            c.Reply(530, "Login incorrect");
+            return true;
+        });
+    });
+    FtpSession s(Fast());
+    EXPECT_FALSE(s.Reconnect());
+    EXPECT_EQ(s.LastError(), ftperr::kInvalidHandle);
+
+    ASSERT_TRUE(s.Open("projector.test:" + std::to_string(server.port()), "user", "pw"));
+    EXPECT_FALSE(s.Reconnect());
+    EXPECT_EQ(s.LastError(), ftperr::kLoginFailure);
+    EXPECT_FALSE(s.IsOpen());
+    EXPECT_EQ(quits.load(), 1);
+    EXPECT_TRUE(s.Reconnect()) << s.LastError();
+    EXPECT_TRUE(s.IsOpen());
+    EXPECT_TRUE(s.DeleteFile("/y"));
+    EXPECT_EQ(server.connections(), 3);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(logins, (std::vector<std::string>{"0 USER user", "0 PASS pw", "1 USER user",
+                                                "1 PASS pw", "2 USER user", "2 PASS pw"}));
+}
+
+// A download that ends short of the size the server announced (SIZE, or the
+// 150 reply) fails even when the server then says 226; libcurl drops that
+// connection unread, so the 226 can never pass for the next command's reply.
+// Where nothing announced a size, the 226 is all there is to go by: callers
+// compare with the listing's size.
+TEST(FtpSessionTest, ShortDownloads) {
+    using R = FtpSession::StreamResult;
+    struct Case {
+        const char* what;
+        std::string size;     // the reply to SIZE
+        std::string opening;  // the reply to RETR
+        std::string final;    // after the data
+        R result;
+        int error;
+        int connections;  // once the next operation is done
+    };
+    const std::vector<Case> cases = {
+        {"SIZE says 100", "213 100", "150 Opening data connection", "226 Transfer complete",
+         R::Failed, ftperr::kConnectionAborted, 2},
+        {"150 says 100", "502 Not implemented",
+         "150 Opening BINARY mode data connection for f (100 bytes)", "226 Transfer complete",
+         R::Failed, ftperr::kConnectionAborted, 2},
+        {"nothing says", "502 Not implemented", "150 Opening data connection",
+         "226 Transfer complete", R::Done, ftperr::kNone, 1},
+        {"the server says it failed", "502 Not implemented", "150 Opening data connection",
+         "451 Local error", R::Failed, ftperr::kExtendedError, 1},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        ScriptedFtpServer server([&](ScriptedConnection& c) {
+            c.Serve([&](ScriptedConnection& c, const std::string& verb, const std::string&) {
+                if (verb == "SIZE") return c.Send(tc.size + "\r\n");
+                if (verb != "RETR") return false;
+                c.Send(tc.opening + "\r\n");
+                c.OpenData();
+                c.SendData("0123456789");
+                c.CloseData();
+                c.Send(tc.final + "\r\n");
+                return true;
+            });
+        });
+        FtpSession s(Fast());
+        ASSERT_TRUE(s.Open(server.address(), "u", "p"));
+        std::string got;
+        EXPECT_EQ(s.Retrieve("/f",
+                             [&](const char* p, std::size_t n) {
+                                 got.append(p, n);
+                                 return true;
+                             }),
+                  tc.result);
+        EXPECT_EQ(s.LastError(), tc.error);
+        EXPECT_EQ(got, "0123456789");
+        EXPECT_TRUE(s.CreateDirectory("/next")) << s.LastError();
+        EXPECT_EQ(server.connections(), tc.connections);
+    }
 }

@@ -370,10 +370,13 @@ void ScriptedConnection::ResetData() {
 void ScriptedConnection::Serve(const CommandHook& hook) {
     if (!Reply(220, "scripted server ready")) return;
     std::string line;
+    bool rnfrAccepted = false;  // by the previous command
     while (m_fd >= 0 && ReadCommand(line)) {
         auto sp = line.find(' ');
         std::string verb = Upper(line.substr(0, sp));
         std::string arg = sp == std::string::npos ? "" : line.substr(sp + 1);
+        const bool afterRnfr = rnfrAccepted;
+        rnfrAccepted = false;
         if (hook && hook(*this, verb, arg)) continue;
         if (HandleDataSetup(verb, arg)) continue;
         if (verb == "USER") {
@@ -386,11 +389,30 @@ void ScriptedConnection::Serve(const CommandHook& hook) {
             Reply(200, "Type set");
         } else if (verb == "CWD" || verb == "DELE" || verb == "RMD") {
             Reply(250, "OK");
+        } else if (verb == "RNFR") {
+            Reply(350, "Ready for RNTO");
+            rnfrAccepted = true;
+        } else if (verb == "RNTO") {
+            // Renames nothing: only the order of the pair is checked.
+            if (afterRnfr) {
+                Reply(250, "Renamed");
+            } else {
+                Reply(503, "RNFR first");
+            }
         } else if (verb == "MKD") {
             Reply(257, "\"" + arg + "\" created");
         } else if (verb == "FEAT") {
             Send("211-Features:\r\n UTF8\r\n211 End\r\n");
-        } else if (verb == "SIZE" || verb == "MDTM" || verb == "REST") {
+        } else if (verb == "SIZE") {
+            // libcurl asks before RETR and takes a 550 for a missing file.
+            // Without fileData, a hook sends its own RETR data: no size then
+            // holds it to a length (as on a server without SIZE).
+            if (fileData.empty()) {
+                Reply(502, "Command not implemented");
+            } else {
+                Reply(213, std::to_string(fileData.size()));
+            }
+        } else if (verb == "MDTM" || verb == "REST") {
             Reply(550, "Not supported");
         } else if (verb == "LIST" || verb == "NLST" || verb == "MLSD" || verb == "RETR") {
             Reply(150, "Opening data connection");

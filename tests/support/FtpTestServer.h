@@ -17,8 +17,11 @@
 // port) whose behaviour each test writes. Every accepted control connection
 // runs the handler on its own thread with a ScriptedConnection. Most cases
 // call conn.Serve(hook): a plain server loop (greeting, any login accepted,
-// PWD "/", TYPE, CWD, MKD, DELE, RMD, PORT/EPRT/PASV/EPSV, LIST/NLST/MLSD
-// sending conn.listing, RETR sending conn.fileData, STOR into
+// PWD "/", TYPE, CWD, MKD, DELE, RMD, RNFR/RNTO (350, then 250 renaming
+// nothing; 503 for an RNTO not right after an accepted RNFR),
+// PORT/EPRT/PASV/EPSV, LIST/NLST/MLSD sending conn.listing, RETR sending
+// conn.fileData, SIZE giving its size (502 while it is empty, so that a hook
+// sending its own RETR data is not held to a length), STOR into
 // conn.storedData, QUIT) that first offers each command to the hook; the hook
 // returns true when it has dealt with the command itself (replied, reset,
 // stayed silent, ...). Destruction closes every socket and joins every thread.
