@@ -90,7 +90,7 @@ bool CKestrelView::OpenFtpSession() {
 void CKestrelView::CloseFtpSession() {
     if (m_hFtpConnect) {
         // Another owner (a download's copy) may still hold it; closing here
-        // ends the control connection for everyone, as the design expects.
+        // ends the control connection for everyone.
         m_hFtpConnect->Close();
         m_hFtpConnect.reset();
     }

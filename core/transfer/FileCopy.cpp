@@ -111,10 +111,13 @@ int UploadFile(FtpSession& session, const std::string& localPath, const std::str
             session.DeleteFile(storePath);  // result ignored: nothing more to do
             return readFailed ? kCopyFailed : kCopyStopped;
         case FtpSession::StreamResult::Failed:
+            // A store the server refused before any data moved created
+            // nothing: the server's answer stays the last word.
+            if (done == 0 && session.LastError() == ftperr::kExtendedError) return kCopyFailed;
             if (ConnectionLost(session.LastError()) && renewSession) renewSession();
             // What did arrive is not the file: it goes, on a fresh
-            // connection if need be. (A refused store created nothing, and
-            // the name was free or temporary, so this deletes nothing else.)
+            // connection if need be (the name was free or temporary, so this
+            // deletes nothing else).
             session.DeleteFile(storePath);
             return kCopyFailed;
         case FtpSession::StreamResult::Done:

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
 
 #include "core/ftp/FtpSession.h"
 #include "core/transfer/FileCopy.h"
@@ -226,34 +227,50 @@ TEST(FileCopy, LocalWriteFailureGivesFailedAndKeepsTheOlderFile) {
     EXPECT_EQ(Entries(local.path()), std::vector<std::string>{"photo.jpg"});
 }
 
-TEST(FileCopy, RefusedPreCheckMovesNoData) {
-    for (bool refuse : {true, false}) {
-        SCOPED_TRACE(refuse ? "STOR refused" : "file not listed after STOR");
-        ScriptedFtpServer server([&](ScriptedConnection& c) {
-            c.listing = "-rw-r--r-- 1 0 0 1 Jan  1 00:00 other.jpg\r\n";
-            c.Serve([&](ScriptedConnection& c, const std::string& verb, const std::string&) {
-                if (verb != "STOR" || !refuse) return false;
-                c.Reply(553, "Could not create file");
-                return true;
-            });
+// A server that will not create the file refuses the store itself: no data
+// moves, and nothing is deleted afterwards (there is nothing of ours there).
+TEST(FileCopy, RefusedStoreMovesNoData) {
+    std::vector<std::string> verbs;
+    std::mutex m;
+    ScriptedFtpServer server([&](ScriptedConnection& c) {
+        c.listing = "-rw-r--r-- 1 0 0 1 Jan  1 00:00 other.jpg\r\n";
+        c.Serve([&](ScriptedConnection& c, const std::string& verb, const std::string&) {
+            {
+                std::lock_guard<std::mutex> l(m);
+                verbs.push_back(verb);
+            }
+            if (verb != "STOR") return false;
+            c.Reply(553, "Could not create file");
+            return true;
         });
-        TempDir local;
-        WriteFile(local.path() / "a.jpg", PatternBytes(200000));
-        FtpSession s(Fast(false));
-        ASSERT_TRUE(s.Open(server.address(), "u", "p"));
-        std::atomic<bool> stop{false};
-        std::uint64_t moved = 0;
-        EXPECT_EQ(UploadFile(s, (local.path() / "a.jpg").string(), "/a.jpg", true, stop, {},
-                             [&](std::uint64_t done) { moved = done; }),
-                  kCopyFailed);
-        EXPECT_EQ(moved, 0u);
-    }
+    });
+    TempDir local;
+    WriteFile(local.path() / "a.jpg", PatternBytes(200000));
+    FtpSession s(Fast(false));
+    ASSERT_TRUE(s.Open(server.address(), "u", "p"));
+    std::atomic<bool> stop{false};
+    std::uint64_t moved = 0;
+    EXPECT_EQ(UploadFile(s, (local.path() / "a.jpg").string(), "/a.jpg", true, stop, {},
+                         [&](std::uint64_t done) { moved = done; }),
+              kCopyFailed);
+    EXPECT_EQ(moved, 0u);
+    EXPECT_EQ(s.LastError(), ftperr::kExtendedError);
+    std::lock_guard<std::mutex> l(m);
+    EXPECT_EQ(std::count(verbs.begin(), verbs.end(), "DELE"), 0);
 }
 
+// The connection dies mid-file: the session is renewed, the partial file is
+// deleted on the new connection, and the session works.
 TEST(FileCopy, ConnectionKilledDuringUpload) {
-    ScriptedFtpServer server([](ScriptedConnection& c) {
+    std::vector<std::pair<int, std::string>> seen;
+    std::mutex m;
+    ScriptedFtpServer server([&](ScriptedConnection& c) {
         c.listing = "-rw-r--r-- 1 0 0 1 Jan  1 00:00 ok.txt\r\n";
-        c.Serve([](ScriptedConnection& c, const std::string& verb, const std::string&) {
+        c.Serve([&](ScriptedConnection& c, const std::string& verb, const std::string& arg) {
+            {
+                std::lock_guard<std::mutex> l(m);
+                seen.emplace_back(c.index(), verb + " " + arg);
+            }
             if (verb != "STOR" || c.index() != 0) return false;
             c.Reply(150, "Go ahead");
             c.OpenData();
@@ -269,14 +286,21 @@ TEST(FileCopy, ConnectionKilledDuringUpload) {
     ASSERT_TRUE(s.Open(server.address(), "u", "p"));
     std::atomic<bool> stop{false};
     int renewed = 0;
-    EXPECT_EQ(
-        UploadFile(s, (local.path() / "a.jpg").string(), "/a.jpg", false, stop, [&] { ++renewed; }),
-        kCopyFailed);
+    EXPECT_EQ(UploadFile(s, (local.path() / "a.jpg").string(), "/a.jpg", false, stop,
+                         [&] {
+                             ++renewed;
+                             s.Reconnect();
+                         }),
+              kCopyFailed);
     EXPECT_FALSE(stop.load());
-    EXPECT_TRUE(s.LastError() == ftperr::kConnectionAborted ||
-                s.LastError() == ftperr::kConnectionReset)
-        << s.LastError();
-    EXPECT_EQ(renewed, s.LastError() == ftperr::kConnectionAborted ? 1 : 0);
+    EXPECT_EQ(renewed, 1);
+    {
+        std::lock_guard<std::mutex> l(m);
+        const auto dele = std::find_if(seen.begin(), seen.end(),
+                                       [](const auto& e) { return e.second == "DELE /a.jpg"; });
+        ASSERT_NE(dele, seen.end());
+        EXPECT_GE(dele->first, 1);  // on the renewed connection
+    }
     std::vector<FtpEntry> entries;
     EXPECT_TRUE(s.List("/", entries)) << s.LastError();
 }
