@@ -528,6 +528,14 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
             return true;
+        case QEvent::Show: {
+            // A message box during a drag (a folder opened under the cursor
+            // could not be listed) needs the mouse the drag holds: the drag
+            // ends there, without a drop.
+            auto* w = static_cast<QWidget*>(watched);
+            if (w->isWindow() && w->isModal()) CancelDrag();
+            return QMainWindow::eventFilter(watched, event);
+        }
         default:
             return QMainWindow::eventFilter(watched, event);
     }
@@ -542,16 +550,26 @@ void CMainFrame::DragMove(const QPoint& globalPos) {
     });
 }
 
-void CMainFrame::EndDrag(const QPoint& globalPos) {
-    m_ptDragCursor = globalPos;
+void CMainFrame::StopDragLoop() {
     m_bDragging = false;
     qApp->removeEventFilter(this);
     m_pDragPicture.reset();
-    // Mouse and cursor are given back before the panes hear of the release:
-    // the drop may run a modal transfer dialog, which needs both.
     if (QWidget::mouseGrabber() == this) releaseMouse();
     while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
     if (m_bOverrideBeforeDrag) QGuiApplication::setOverrideCursor(m_hSavedCursor);
+}
+
+void CMainFrame::CancelDrag() {
+    StopDragLoop();
+    if (m_pLocalView) m_pLocalView->SetDropHilite(nullptr);
+    if (m_pProjectorView) m_pProjectorView->SetDropHilite(nullptr);
+}
+
+void CMainFrame::EndDrag(const QPoint& globalPos) {
+    m_ptDragCursor = globalPos;
+    // Mouse and cursor are given back before the panes hear of the release:
+    // the drop may run a modal transfer dialog, which needs both.
+    StopDragLoop();
     RunCommand([this] {
         if (m_pLocalView) m_pLocalView->OnDragEnd();
         if (m_pProjectorView) m_pProjectorView->OnDragEnd();

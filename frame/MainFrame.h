@@ -120,6 +120,9 @@ private:
     bool LocalPaneHasFocus() const;
     void DragMove(const QPoint& globalPos);
     void EndDrag(const QPoint& globalPos);
+    // Ends the drag without a drop (a modal window came up meanwhile).
+    void CancelDrag();
+    void StopDragLoop();
 
     QSplitter* m_pSplitter = nullptr;
     QToolBar* m_pToolBar = nullptr;

@@ -615,3 +615,37 @@ TEST(MainFrameConnect, SettingsFileThatCannotBeWrittenIsReportedAndTheListKept) 
     EXPECT_FALSE(ok.asked[0].text.isEmpty());
     EXPECT_TRUE(QDir().rmdir(QStringLiteral("QORINUSRINF")));
 }
+
+TEST(MainFrameDrag, AModalWindowDuringADragEndsItWithoutADrop) {
+    std::vector<std::string> log;
+    g_dragLog = &log;
+    CMainFrame::PaneFactory panes;
+    panes.local = [](CMainFrame* fr, QWidget* p) { return new RecordingLocalView(fr, p); };
+    panes.projector = [](CMainFrame* fr, QWidget* p) { return new RecordingProjectorView(fr, p); };
+    TestFrame f(panes);
+    ShowAndActivate(f);
+    QPixmap picture(40, 16);
+    picture.fill(Qt::red);
+    f.BeginDrag(picture, true);
+    ASSERT_TRUE(f.m_bDragging);
+    // A box comes up (as when a folder under the cursor cannot be listed): it
+    // gets the mouse, and the release that follows drops nothing.
+    QDialog box(&f);
+    box.setModal(true);
+    bool grabbedWhileShown = true;
+    QTimer::singleShot(0, &box, [&] {
+        grabbedWhileShown = QWidget::mouseGrabber() == &f;
+        box.accept();
+    });
+    box.exec();
+    EXPECT_FALSE(grabbedWhileShown);
+    EXPECT_FALSE(f.m_bDragging);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    QWidget* target = f.GetProjectorView()->viewport();
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(6, 6),
+                        target->mapToGlobal(QPoint(6, 6)), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
+    EXPECT_TRUE(std::find(log.begin(), log.end(), "projector end") == log.end());
+    g_dragLog = nullptr;
+}
