@@ -11,32 +11,14 @@
 #include "core/local/LocalFs.h"
 #include "frame/MainFrame.h"
 #include "local/LocalPcView.h"
+#include "transfer/TreeDrag.h"
 
 using kestrel::kLocalImageComputer;
 using kestrel::kLocalImageDrive;
 using kestrel::kLocalImageFile;
 using kestrel::kLocalImageFolder;
 
-namespace {
-
-// The drag picture: rows half transparent over a light tint.
-constexpr qreal kDragOpacity = 0.5;
-constexpr qreal kDragTint = 0.3;
-
-// Makes `item` visible. On the topmost visible row the previous sibling (or
-// the parent) is made visible as well, so that every move of a drag resting
-// there scrolls the tree up by a row.
-void EnsureVisibleScrollingUp(QTreeWidget& tree, QTreeWidgetItem* item) {
-    tree.scrollToItem(item, QAbstractItemView::EnsureVisible);
-    if (tree.itemAt(QPoint(0, 0)) != item) return;
-    QTreeWidgetItem* parent = item->parent();
-    const int row = parent ? parent->indexOfChild(item) : tree.indexOfTopLevelItem(item);
-    QTreeWidgetItem* above =
-        row > 0 ? (parent ? parent->child(row - 1) : tree.topLevelItem(row - 1)) : parent;
-    if (above) tree.scrollToItem(above, QAbstractItemView::EnsureVisible);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // ------------------------------------------------------------- drag start
 
@@ -96,57 +78,18 @@ QPixmap CLocalPcView::BuildDragImage() const {
     QList<QTreeWidgetItem*> rows = MarkedItemsOfCaretFolder();
     if (rows.isEmpty()) rows.append(caret);
 
-    // Each row is painted by the tree's own delegate, as a marked row, into
-    // one picture: no screen pixels are read, so rows scrolled away or
-    // covered by another window come out right too.
     QStyleOptionViewItem base;
     initViewItemOption(&base);
     base.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
-    struct Row {
-        QModelIndex index;
-        QSize size;
-    };
-    std::vector<Row> parts;
-    QSize total(0, 0);
-    for (QTreeWidgetItem* item : rows) {
-        const QModelIndex index = indexFromItem(item);
-        QStyleOptionViewItem option = base;
-        QSize size = itemDelegateForIndex(index)->sizeHint(option, index);
-        const int shownHeight = visualItemRect(item).height();
-        if (shownHeight > 0) size.setHeight(shownHeight);
-        parts.push_back({index, size});
-        total.setWidth(std::max(total.width(), size.width()));
-        total.rheight() += size.height();
-    }
-    if (total.isEmpty()) return QPixmap();
-
-    const qreal ratio = devicePixelRatioF();
-    QPixmap picture(total * ratio);
-    picture.setDevicePixelRatio(ratio);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    int y = 0;
-    for (const Row& part : parts) {
-        QStyleOptionViewItem option = base;
-        option.rect = QRect(QPoint(0, y), part.size);
-        // Half transparent, tinted with the selection colour.
-        painter.setOpacity(kDragTint);
-        painter.fillRect(option.rect, palette().color(QPalette::Highlight));
-        painter.setOpacity(kDragOpacity);
-        itemDelegateForIndex(part.index)->paint(&painter, option, part.index);
-        y += part.size.height();
-    }
-    return picture;
+    QModelIndexList indexes;
+    for (QTreeWidgetItem* item : rows) indexes.append(indexFromItem(item));
+    return treedrag::PaintRows(*this, base, indexes);
 }
 
 // ------------------------------------------------------- hover and drop
 
 bool CLocalPcView::IsOverRows(const QPoint& globalPos) const {
-    if (!isVisible()) return false;
-    // Another of the program's windows may lie in between; a platform that
-    // cannot tell which window is at a point leaves the rows' rectangle.
-    if (const QWidget* under = QApplication::widgetAt(globalPos)) return under == viewport();
-    return viewport()->rect().contains(viewport()->mapFromGlobal(globalPos));
+    return treedrag::IsOverRows(*this, globalPos);
 }
 
 void CLocalPcView::OnDragMove() {
@@ -160,7 +103,7 @@ void CLocalPcView::OnDragMove() {
     // pane is never dropped back onto it.
     bool target = false;
     if (hit && !m_pFrame->m_bDragFromLocal) {
-        EnsureVisibleScrollingUp(*this, hit);
+        treedrag::EnsureVisibleScrollingUp(*this, hit);
         const int image = ItemImage(hit);
         target = image == kLocalImageDrive || image == kLocalImageFolder;
     }
@@ -191,28 +134,13 @@ void CLocalPcView::drawRow(QPainter* painter, const QStyleOptionViewItem& option
         QTreeWidget::drawRow(painter, option, index);
         return;
     }
-    // The drop target shows as a selected row with a frame round it.
-    QStyleOptionViewItem hilite = option;
-    hilite.state |= QStyle::State_Selected;
-    QTreeWidget::drawRow(painter, hilite, index);
-    painter->save();
-    painter->setPen(QPen(palette().color(QPalette::Highlight).darker(150), 1));
-    painter->setBrush(Qt::NoBrush);
-    painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
-    painter->restore();
+    QTreeWidget::drawRow(painter, treedrag::TargetRowOption(option), index);
+    treedrag::PaintTargetFrame(painter, *this, option.rect);
 }
 
 void CLocalPcView::ForgetDragItems(QTreeWidgetItem* parent, int first, int last) {
-    // The first ancestor-or-self of `item` that is a direct child of `parent`
-    // tells whether the rows going take `item` along.
     const auto going = [&](const QTreeWidgetItem* item) {
-        for (const QTreeWidgetItem* i = item; i; i = i->parent()) {
-            if (i->parent() != parent) continue;
-            const int row = parent ? parent->indexOfChild(const_cast<QTreeWidgetItem*>(i))
-                                   : indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(i));
-            return row >= first && row <= last;
-        }
-        return false;
+        return treedrag::RowsTake(*this, parent, first, last, item);
     };
     if (going(m_hDropHilite)) m_hDropHilite = nullptr;
     if (going(m_hPressItem)) {

@@ -79,23 +79,12 @@ void CLocalPcView::DropOnLocal() {
     }
 
     m_bTransferCancel = false;
-    bool cancelled = false;
-    {
-        CTransProgressDlg dlg(MainWindowOf(this, m_pFrame));
-        dlg.m_arrFiles = m_arrTransfer;
-        dlg.m_strDestBase = m_strTransferDest;
-        dlg.m_bUpload = false;
-        dlg.m_arrUnreadable = projector->m_arrUnreadable;
-        const kestrel::FileInfoList jobs = m_arrTransfer;
-        const std::string dest = m_strTransferDest;
-        dlg.Start([session, jobs, dest](kestrel::TransferState& state) {
+    CTransProgressDlg::RunTransfer(
+        MainWindowOf(this, m_pFrame), m_arrTransfer, m_strTransferDest, false,
+        projector->m_arrUnreadable,
+        [session, jobs = m_arrTransfer, dest = m_strTransferDest](kestrel::TransferState& state) {
             kestrel::DownloadWorker(*session, jobs, dest, state);
         });
-        cancelled = dlg.exec() == QDialog::Rejected;
-    }  // the copy thread has been joined
-    if (cancelled)
-        AppMessageBox(this, CatalogMsg(cat::kTransferCancelled), QMessageBox::Ok,
-                      QMessageBox::Warning);
 
     // Show the drop folder as it is now.
     if (currentItem() != target) setCurrentItem(target, 0, QItemSelectionModel::NoUpdate);

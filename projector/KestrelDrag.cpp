@@ -15,25 +15,13 @@
 #include "frame/MainFrame.h"
 #include "projector/KestrelView.h"
 #include "res/Pictures.h"
+#include "transfer/TreeDrag.h"
 
 namespace {
 
 // The drag picture: the row half transparent over a light tint.
 constexpr qreal kDragOpacity = 0.5;
 constexpr qreal kDragTint = 0.3;
-
-// Makes `item` visible. On the topmost visible row the previous sibling (or
-// the parent) is made visible as well, so that every move of a drag resting
-// there scrolls the tree up by a row.
-void EnsureVisibleScrollingUp(QTreeWidget& tree, QTreeWidgetItem* item) {
-    tree.scrollToItem(item, QAbstractItemView::EnsureVisible);
-    if (tree.itemAt(QPoint(0, 0)) != item) return;
-    QTreeWidgetItem* parent = item->parent();
-    const int row = parent ? parent->indexOfChild(item) : tree.indexOfTopLevelItem(item);
-    QTreeWidgetItem* above =
-        row > 0 ? (parent ? parent->child(row - 1) : tree.topLevelItem(row - 1)) : parent;
-    if (above) tree.scrollToItem(above, QAbstractItemView::EnsureVisible);
-}
 
 // The local paths of a drop from another program: every URL must be a
 // file: URL, anything else refuses the whole drop.
@@ -84,38 +72,16 @@ void CKestrelView::mouseMoveEvent(QMouseEvent* event) {
 
 QPixmap CKestrelView::DragPicture(QTreeWidgetItem* item) const {
     if (!item) return QPixmap();
-    // Painted by the tree's own delegate (no screen pixels are read).
     QStyleOptionViewItem option;
     initViewItemOption(&option);
     option.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
-    const QModelIndex index = indexFromItem(item);
-    QSize size = itemDelegateForIndex(index)->sizeHint(option, index);
-    const int shownHeight = visualItemRect(item).height();
-    if (shownHeight > 0) size.setHeight(shownHeight);
-    if (size.isEmpty()) return QPixmap();
-
-    const qreal ratio = devicePixelRatioF();
-    QPixmap picture(size * ratio);
-    picture.setDevicePixelRatio(ratio);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    option.rect = QRect(QPoint(0, 0), size);
-    // Half transparent, tinted with the selection colour.
-    painter.setOpacity(kDragTint);
-    painter.fillRect(option.rect, palette().color(QPalette::Highlight));
-    painter.setOpacity(kDragOpacity);
-    itemDelegateForIndex(index)->paint(&painter, option, index);
-    return picture;
+    return treedrag::PaintRows(*this, option, {indexFromItem(item)});
 }
 
 // ------------------------------------------------------- hover and drop
 
 bool CKestrelView::IsOverRows(const QPoint& globalPos) const {
-    if (!isVisible()) return false;
-    // Another of the program's windows may lie in between; a platform that
-    // cannot tell which window is at a point leaves the rows' rectangle.
-    if (const QWidget* under = QApplication::widgetAt(globalPos)) return under == viewport();
-    return viewport()->rect().contains(viewport()->mapFromGlobal(globalPos));
+    return treedrag::IsOverRows(*this, globalPos);
 }
 
 void CKestrelView::OnDragMove() {
@@ -130,7 +96,7 @@ void CKestrelView::OnDragMove() {
     // folder: "/" and the projector item are never targets.
     bool target = false;
     if (hit && m_pFrame->m_bDragFromLocal) {
-        EnsureVisibleScrollingUp(*this, hit);
+        treedrag::EnsureVisibleScrollingUp(*this, hit);
         target = ItemImage(hit) == kPicFolder && hit != m_hSlashItem && hit != m_hProjectorItem;
         if (!target) clearSelection();
     }
@@ -188,27 +154,13 @@ void CKestrelView::drawRow(QPainter* painter, const QStyleOptionViewItem& option
         QTreeWidget::drawRow(painter, option, index);
         return;
     }
-    // The drop target shows as a selected row with a frame round it.
-    QStyleOptionViewItem hilite = option;
-    hilite.state |= QStyle::State_Selected;
-    QTreeWidget::drawRow(painter, hilite, index);
-    painter->save();
-    painter->setPen(QPen(palette().color(QPalette::Highlight).darker(150), 1));
-    painter->setBrush(Qt::NoBrush);
-    painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
-    painter->restore();
+    QTreeWidget::drawRow(painter, treedrag::TargetRowOption(option), index);
+    treedrag::PaintTargetFrame(painter, *this, option.rect);
 }
 
 void CKestrelView::ForgetDragItems(QTreeWidgetItem* parent, int first, int last) {
-    // The first ancestor-or-self of `item` that is a direct child of `parent`
-    // tells whether the rows going take `item` along.
-    const auto going = [&](QTreeWidgetItem* item) {
-        for (QTreeWidgetItem* i = item; i; i = i->parent()) {
-            if (i->parent() != parent) continue;
-            const int row = parent ? parent->indexOfChild(i) : indexOfTopLevelItem(i);
-            return row >= first && row <= last;
-        }
-        return false;
+    const auto going = [&](const QTreeWidgetItem* item) {
+        return treedrag::RowsTake(*this, parent, first, last, item);
     };
     if (going(m_hDropHilite)) m_hDropHilite = nullptr;
     if (going(m_hHoverItem)) {

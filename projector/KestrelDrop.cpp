@@ -95,23 +95,11 @@ void CKestrelView::UploadToFolder(QTreeWidgetItem* target,
     }
 
     m_bTransferCancel = false;
-    bool cancelled = false;
-    {
-        CTransProgressDlg dlg(MainWindowOf(this, m_pFrame));
-        dlg.m_arrFiles = m_arrTransfer;
-        dlg.m_strDestBase = m_strTransferDest;
-        dlg.m_bUpload = true;
-        dlg.m_arrUnreadable = listing.unreadable;
-        const kestrel::FileInfoList jobs = m_arrTransfer;
-        const std::string dest = m_strTransferDest;
-        dlg.Start([session, jobs, dest](kestrel::TransferState& state) {
+    CTransProgressDlg::RunTransfer(
+        MainWindowOf(this, m_pFrame), m_arrTransfer, m_strTransferDest, true, listing.unreadable,
+        [session, jobs = m_arrTransfer, dest = m_strTransferDest](kestrel::TransferState& state) {
             kestrel::UploadWorker(*session, jobs, dest, state, [session] { session->Reconnect(); });
         });
-        cancelled = dlg.exec() == QDialog::Rejected;
-    }  // the copy thread has been joined
-    if (cancelled)
-        AppMessageBox(this, CatalogMsg(cat::kTransferCancelled), QMessageBox::Ok,
-                      QMessageBox::Warning);
 
     // The session is the GUI's again: show the folder as it is now.
     m_bTransferCancel = false;

@@ -112,6 +112,26 @@ CTransProgressDlg::~CTransProgressDlg() {
     if (m_thread.joinable()) m_thread.join();
 }
 
+bool CTransProgressDlg::RunTransfer(QWidget* parent, const FileInfoList& jobs,
+                                    const std::string& destBase, bool upload,
+                                    const std::vector<std::string>& unreadable,
+                                    std::function<void(TransferState&)> worker) {
+    bool cancelled = false;
+    {
+        CTransProgressDlg dlg(parent);
+        dlg.m_arrFiles = jobs;
+        dlg.m_strDestBase = destBase;
+        dlg.m_bUpload = upload;
+        dlg.m_arrUnreadable = unreadable;
+        dlg.Start(std::move(worker));
+        cancelled = dlg.exec() == QDialog::Rejected;
+    }  // the copy thread has been joined
+    if (cancelled)
+        AppMessageBox(parent, CatalogMsg(cat::kTransferCancelled), QMessageBox::Ok,
+                      QMessageBox::Warning);
+    return !cancelled;
+}
+
 void CTransProgressDlg::Start(std::function<void(TransferState&)> worker) {
     m_pState = std::make_unique<TransferState>(m_arrFiles);
     // Runs on the copy thread: only posts to the GUI thread.

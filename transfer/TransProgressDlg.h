@@ -41,6 +41,14 @@ public:
     // completion message names them.
     std::vector<std::string> m_arrUnreadable;
 
+    // A whole transfer as a drop runs it: the dialog over `parent`, `worker`
+    // on the copy thread, and after the user's Cancel the stop message once
+    // the worker has ended. False when the user cancelled.
+    static bool RunTransfer(QWidget* parent, const kestrel::FileInfoList& jobs,
+                            const std::string& destBase, bool upload,
+                            const std::vector<std::string>& unreadable,
+                            std::function<void(kestrel::TransferState& state)> worker);
+
     // Starts `worker` on the copy thread. It must run the job on `state`
     // (the dialog's own, made from m_arrFiles) and end with state.Finish().
     void Start(std::function<void(kestrel::TransferState& state)> worker);

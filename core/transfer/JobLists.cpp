@@ -27,16 +27,6 @@ std::string ReplaceAll(std::string s, const std::string& from, const std::string
     return s;
 }
 
-std::string CollapseSlashes(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        if (c == '/' && !out.empty() && out.back() == '/') continue;
-        out.push_back(c);
-    }
-    return out;
-}
-
 // Appends the entries of `folder` (already listed) to `out`.
 void AppendListed(const std::string& folder, const std::string& base,
                   const std::vector<FtpEntry>& entries, RemoteFilter filter, FileInfoList& out) {
@@ -176,8 +166,9 @@ std::string DownloadDestination(const std::string& base, const CFileInfo& entry)
 }
 
 std::string DisplayDestination(bool upload, const std::string& base, const CFileInfo& entry) {
+    // Joining one label collapses its runs of separators.
     std::string d =
-        CollapseSlashes(upload ? UploadDestination(base, entry) : DownloadDestination(base, entry));
+        JoinLocalPath({upload ? UploadDestination(base, entry) : DownloadDestination(base, entry)});
     if (d.size() > 1 && d.back() == '/') d.pop_back();
     return d;
 }

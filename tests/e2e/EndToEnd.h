@@ -113,15 +113,6 @@ void ClickItem(QTreeWidget& tree, QTreeWidgetItem* item) {
     QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualItemRect(item).center());
 }
 
-std::vector<int> SessionStates(const CommandPeer& peer) {
-    std::vector<int> states;
-    for (const auto& c : peer.Commands()) {
-        EXPECT_EQ(c.b, kSessionCommand);
-        states.push_back(c.c);
-    }
-    return states;
-}
-
 // What the user types into the add dialog.
 struct NewProjector {
     QString name;
@@ -260,9 +251,5 @@ protected:
     std::unique_ptr<CommandPeer> peer;  // outlives the window, which talks to it last
     std::unique_ptr<CMainFrame> frame;
 };
-
-const char* kNoPeer =
-    "the command channel part was not checked: neither 127.0.0.1:9715 nor 127.0.0.1:23 "
-    "could be bound for the command peer (the dialog offers only these ports)";
 
 }  // namespace

@@ -3,6 +3,23 @@
 // server (pyftpdlib) and the command channel peer, both on loopback.
 #include "tests/e2e/EndToEnd.h"
 
+namespace {
+
+std::vector<int> SessionStates(const CommandPeer& peer) {
+    std::vector<int> states;
+    for (const auto& c : peer.Commands()) {
+        EXPECT_EQ(c.b, kSessionCommand);
+        states.push_back(c.c);
+    }
+    return states;
+}
+
+const char* kNoPeer =
+    "the command channel part was not checked: neither 127.0.0.1:9715 nor 127.0.0.1:23 "
+    "could be bound for the command peer (the dialog offers only these ports)";
+
+}  // namespace
+
 TEST_F(EndToEnd, NewUserRegistersConnectsBrowsesAndDisconnects) {
     ExpectNotConnected();
     MessageBoxes boxes;
