@@ -4,6 +4,7 @@
 // that drops the connection mid-job).
 #include <QLabel>
 #include <QMimeData>
+#include <QStatusBar>
 #include <QUrl>
 
 #include "tests/e2e/EndToEnd.h"
@@ -186,6 +187,25 @@ protected:
 
     std::string D(const std::string& rel) const { return (drive.path() / rel).string(); }
 
+    // Files dragged from the desktop and dropped on projector item `target`;
+    // whether the drop was taken.
+    bool DropFromDesktop(const std::vector<std::string>& paths, QTreeWidgetItem* target) {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const std::string& p : paths)
+            urls.append(QUrl::fromLocalFile(QString::fromStdString(p)));
+        mime.setUrls(urls);
+        const QPoint at = Pj().visualItemRect(target).center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(Pj().viewport(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(Pj().viewport(), &move);
+        if (!move.isAccepted()) return false;
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(Pj().viewport(), &drop);
+        return drop.isAccepted();
+    }
+
     TempDir drive{"kestrel-e2e-drive"};
     NoStuckDialog guard;
 };
@@ -354,19 +374,8 @@ TEST_F(TransferEndToEnd, FilesDroppedFromTheDesktopAreUploaded) {
     Put(drive.path() / "desk/album/skip.gif", "g");
     ConnectAndOpenDcim();
     ScriptedBoxes boxes;
-    QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(D("desk/photo.png"))),
-                  QUrl::fromLocalFile(QString::fromStdString(D("desk/album")))});
-    QTreeWidgetItem* dcim = Pj().FindItemByPath("/DCIM");
-    const QPoint at = Pj().visualItemRect(dcim).center();
-    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, {});
-    QApplication::sendEvent(Pj().viewport(), &enter);
-    QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, {});
-    QApplication::sendEvent(Pj().viewport(), &move);
-    EXPECT_TRUE(move.isAccepted());
-    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, {});
-    QApplication::sendEvent(Pj().viewport(), &drop);
-    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_TRUE(
+        DropFromDesktop({D("desk/photo.png"), D("desk/album")}, Pj().FindItemByPath("/DCIM")));
     // The other program gets its answer first; the copy follows at once.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes.seen.empty(); }, 20000));
     EXPECT_EQ(boxes.Texts(), std::vector<QString>{CatalogMsg(15)});
@@ -409,3 +418,15 @@ TEST_F(TransferEndToEnd, DroppedConnectionAsksGoOnAndTheSessionRecovers) {
 }
 
 }  // namespace
+
+TEST_F(TransferEndToEnd, NothingToCopyStartsNothingAndSaysSo) {
+    Put(drive.path() / "desk/only.gif", "gif");
+    ConnectAndOpenDcim();
+    ScriptedBoxes boxes;
+    frame->statusBar()->clearMessage();
+    EXPECT_TRUE(DropFromDesktop({D("desk/only.gif")}, Pj().FindItemByPath("/DCIM")));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return frame->statusBar()->currentMessage() == CatalogMsg(136); }, 20000));
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_EQ(server.Count("CMD STOR"), 0);
+}
