@@ -789,11 +789,21 @@ FtpSession::StreamResult FtpSession::Store(const std::string& path,
 }
 
 FtpSession::StreamResult FtpSession::Retrieve(
-    const std::string& path, const std::function<bool(const char*, std::size_t)>& sink) {
-    return d->Stream(path, d->consumer, sink, [&] {
+    const std::string& path, const std::function<bool(const char*, std::size_t)>& sink,
+    std::int64_t expectedSize) {
+    StreamResult r = d->Stream(path, d->consumer, sink, [&] {
         curl_easy_setopt(d->easy, CURLOPT_WRITEFUNCTION, &Impl::RetrieveWriteCb);
         curl_easy_setopt(d->easy, CURLOPT_WRITEDATA, d.get());
+        // The size is known: no SIZE round trip per file, and a file that
+        // has grown since it was listed is not cut at a size it no longer has.
+        if (expectedSize >= 0) curl_easy_setopt(d->easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     });
+    if (r == StreamResult::Done && expectedSize >= 0 &&
+        d->bytesMoved != static_cast<std::uint64_t>(expectedSize)) {
+        d->Fail(ftperr::kConnectionAborted);
+        return StreamResult::Failed;
+    }
+    return r;
 }
 
 }  // namespace kestrel

@@ -126,8 +126,12 @@ public:
     // listing compares. A refusal after the data (426, 451 ...) is
     // kExtendedError. A SIZE refused with 550 means a missing file: Failed
     // before RETR is sent.
+    // With `expectedSize` >= 0 (the size the listing gave), the server is
+    // not asked for the size: every byte it sends is read, and anything but
+    // exactly that many bytes fails with kConnectionAborted.
     StreamResult Retrieve(const std::string& path,
-                          const std::function<bool(const char*, std::size_t)>& sink);
+                          const std::function<bool(const char*, std::size_t)>& sink,
+                          std::int64_t expectedSize = -1);
 
 private:
     struct Impl;

@@ -203,15 +203,11 @@ int DownloadFile(FtpSession& session, const std::string& remotePath, const std::
     FtpSession::StreamResult r;
     {
         AbortGuard abort(session, stop);
-        r = session.Retrieve(remotePath, sink);
-    }
-    if (r == FtpSession::StreamResult::Done) {
         // A server that closes the data connection early and still says 226
         // has not sent the file: the listing's size tells.
-        if (expectedSize >= 0 && done != static_cast<std::uint64_t>(expectedSize)) {
-            file.Discard();
-            return kCopyFailed;
-        }
+        r = session.Retrieve(remotePath, sink, expectedSize);
+    }
+    if (r == FtpSession::StreamResult::Done) {
         // Complete: make it durable, then let it take the destination's name.
         if (file.Commit(AtomicFileWriter::Sync::kData) == AtomicFileWriter::CommitResult::kOk)
             return kCopied;

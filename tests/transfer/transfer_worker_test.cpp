@@ -246,6 +246,8 @@ TEST_F(WorkerTest, DownloadRecreatesTheTreeWithTheUsersUmask) {
     EXPECT_EQ(ReadFile(local.path() / "dst/DCIM/s/y.png"), "y");
     EXPECT_TRUE(fs::is_directory(local.path() / "dst/DCIM/s/empty"));
     EXPECT_FALSE(fs::exists(local.path() / "dst/DCIM/skip.gif"));
+    // The sizes came from the listings: no SIZE round trip per file.
+    EXPECT_EQ(server.Count("CMD SIZE"), 0);
     struct stat st {};
     ASSERT_EQ(::stat(L("dst/DCIM/x.jpg").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -354,6 +356,17 @@ TEST(WorkerFailures, EveryFailureIsAskedOrEndsTheJobAndNoneIsSuccess) {
              return true;
          },
          ANS_SKIP, REQ_COPY_FAILED, true, 1},
+        {"download longer than listed (the file grew)", false,
+         [&](ScriptedConnection& c, const std::string& verb, const std::string&) {
+             if (verb != "RETR") return false;
+             c.Reply(150, "Opening data connection");
+             c.OpenData();
+             c.SendData(std::string(1500, 'x'));
+             c.CloseData();
+             c.Reply(226, "Transfer complete");
+             return true;
+         },
+         ANS_SKIP, REQ_COPY_FAILED, true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -401,7 +414,9 @@ TEST(WorkerFailures, EveryFailureIsAskedOrEndsTheJobAndNoneIsSuccess) {
         EXPECT_EQ(run.asked[0].code, c.expectRequest);
         EXPECT_EQ(state.Index(), jobs.size());
         EXPECT_EQ(state.StopRequested(), c.expectStopped);
-        if (!c.upload) EXPECT_EQ(ReadFile(local.path() / "p/keep.jpg"), "older");
+        if (!c.upload) {
+            EXPECT_EQ(ReadFile(local.path() / "p/keep.jpg"), "older");
+        }
         // The session is usable for the next operation.
         std::vector<FtpEntry> entries;
         EXPECT_TRUE(s.List("/", entries) || s.LastError() == ftperr::kNoMoreFiles) << s.LastError();
