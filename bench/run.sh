@@ -1,10 +1,69 @@
-#!/bin/sh
-# Runs the benchmarks against loopback servers and prints their figures and
-# their ratios to the curl tool measured in the same run.
-# Usage: bench/run.sh [build-folder]   (BENCH_MIB, BENCH_RSS_MIB: file sizes)
-set -e
-BUILD=${1:-$(dirname "$0")/../build}
-cmake --build "$BUILD" --target bench_list_bench bench_transfer_bench bench_tree_bench
-"$BUILD/bin/bench_list_bench"
-QT_QPA_PLATFORM=offscreen "$BUILD/bin/bench_tree_bench"
-"$BUILD/bin/bench_transfer_bench" "${BENCH_MIB:-300}" "${BENCH_RSS_MIB:-1024}"
+#!/usr/bin/env bash
+# Builds and runs the benchmarks against loopback servers (pyftpdlib and a
+# vsftpd that the benchmarks start themselves) and prints every figure with
+# its ratio to the tool measured in the same run (curl, lftp) and its target.
+# Exits non-zero when a benchmark fails or misses a target.
+#
+# Usage: bench/run.sh [build-folder]
+#   BENCH_MIB      size of the large file (300)
+#   BENCH_RSS_MIB  size of the file copied while the resident size is watched (1024)
+set -euo pipefail
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$repo/build}"
+
+# What building needs, then what the benchmarks run against; quiet when all
+# is there.
+"$repo/scripts/setup.sh"
+packages=(curl lftp vsftpd python3 python3-pyftpdlib)
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    SUDO=""
+    if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    # The package starts a system-wide vsftpd on port 21 of every interface;
+    # the benchmarks start their own on loopback, so a vsftpd installed here
+    # is not left serving the network.
+    if [[ " ${missing[*]} " == *" vsftpd "* ]] && [ -d /run/systemd/system ]; then
+        $SUDO systemctl disable --now vsftpd >/dev/null 2>&1 || true
+    fi
+fi
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" -j2 --target bench_list_bench bench_tree_bench bench_transfer_bench \
+    bench_job_bench bench_gui_stall_bench
+bin="$build/bin"
+
+# Every benchmark runs even when an earlier one failed; the exit status says
+# whether all of them passed.
+status=0
+run() {
+    local name="$1"
+    shift
+    echo
+    echo "== $name"
+    "$@" || { echo "!! $name FAILED (exit $?)"; status=1; }
+}
+run "listing (FTP layer)" "$bin/bench_list_bench"
+run "listing (projector tree)" env QT_QPA_PLATFORM=offscreen "$bin/bench_tree_bench"
+run "transfer jobs: small files against lftp, scale" "$bin/bench_job_bench"
+run "large file against curl, resident size" \
+    "$bin/bench_transfer_bench" "${BENCH_MIB:-300}" "${BENCH_RSS_MIB:-1024}"
+
+# Longest gap between ticks of a 10 ms timer on the GUI thread while jobs run
+# behind the progress dialog (target < 100 ms).
+run "GUI responsiveness behind the progress dialog" \
+    env QT_QPA_PLATFORM=offscreen "$bin/bench_gui_stall_bench" "${BENCH_MIB:-300}"
+
+echo
+if [ $status -eq 0 ]; then echo "all benchmarks passed"; else echo "SOME BENCHMARKS FAILED"; fi
+exit $status

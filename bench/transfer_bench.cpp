@@ -1,16 +1,22 @@
-// UploadFile/DownloadFile against the curl tool on the same file, server and
-// mode in the same run (throughput ratio), and the resident size while a
-// large file is copied each way. Usage: bench_transfer_bench [MiB] [RSS-MiB]
-// (defaults 300 and 1024).
-#include <unistd.h>
-
-#include <atomic>
+// A large file through the real copy worker (a one-entry job), each way,
+// against the curl tool on the same file, server (pyftpdlib and vsftpd) and
+// mode (active and passive), in the same run; then the resident size of our
+// process while a larger file goes up and back. Usage:
+// bench_transfer_bench [MiB] [RSS-MiB] (defaults 300 and 1024).
+//
+// Like for like: both sides are whole processes timed from start to exit
+// (start, connection, login, the copy, QUIT), see OursProcess.h; rounds
+// alternate which side goes first and the medians are compared; every file,
+// the servers' roots included, is on tmpfs, where our download's sync before
+// the rename costs nothing, so the disk decides no figure. Every copy is
+// compared with its source, untimed.
 #include <cstdio>
-#include <thread>
+#include <cstdlib>
 
+#include "bench/BenchServer.h"
 #include "bench/BenchUtil.h"
-#include "core/ftp/FtpSession.h"
-#include "core/transfer/FileCopy.h"
+#include "bench/OursProcess.h"
+#include "bench/VsftpdServer.h"
 #include "tests/support/FtpTestServer.h"
 
 using namespace kestrel;
@@ -19,118 +25,126 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
+constexpr double kMinSpeedRatio = 0.9;  // ours at least 0.9x the curl tool's speed
+constexpr long kMaxGrowthKb = 16 * 1024;
 
 void MakeFile(const fs::path& path, std::size_t mib) {
-    std::string block = test::PatternBytes(1 << 20, 11);
+    const std::string block = test::PatternBytes(1 << 20, 11);
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    for (std::size_t i = 0; i < mib; ++i) std::fwrite(block.data(), 1, block.size(), f);
-    std::fclose(f);
+    for (std::size_t i = 0; f && i < mib; ++i) std::fwrite(block.data(), 1, block.size(), f);
+    if (f) std::fclose(f);
 }
 
-// Peak resident size growth (KiB) while `run` executes, sampled on a thread.
-long RssGrowth(const std::function<void()>& run) {
-    long base = StatusKb("VmRSS");
-    std::atomic<bool> done{false};
-    std::atomic<long> peak{base};
-    std::thread sampler([&] {
-        while (!done.load()) {
-            long now = StatusKb("VmRSS");
-            if (now > peak.load()) peak.store(now);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
-    run();
-    done.store(true);
-    sampler.join();
-    return peak.load() - base;
+std::string Speed(const Comparison& c, std::size_t mib) {
+    const double t = Median(c.ours);
+    char s[32];
+    std::snprintf(s, sizeof s, "  ours %.0f MiB/s", t > 0 ? mib / t : 0.0);
+    return s;
+}
+
+// kRounds of each direction for one server and mode; true when every target was met.
+bool LargeFile(const BenchServer& server, bool passive, const fs::path& local, const fs::path& src,
+               std::size_t mib) {
+    Comparison up, down;
+    const std::string url = server.Url();
+    for (int round = 0; round < kRounds; ++round) {
+        // Up: our one-entry job into /up-ours, curl's file into /up-curl.
+        MakeServerFolder(server, "/up-ours");
+        MakeServerFolder(server, "/up-curl");
+        up.Round(round, server, OursCommand(server, passive).Upload(src.string(), "/up-ours"),
+                 CurlArgs(server, passive, {"-T", src.string(), url + "/up-curl/big.jpg"}), [&] {
+                     return SameFile(src, server.root / "up-ours/big.jpg") &&
+                            SameFile(src, server.root / "up-curl/big.jpg");
+                 });
+        fs::remove_all(server.root / "up-ours");
+        fs::remove_all(server.root / "up-curl");
+
+        // Down: the server's /src/big.jpg into fresh local folders.
+        fs::create_directories(local / "down-ours");
+        fs::create_directories(local / "down-curl");
+        down.Round(round, server,
+                   OursCommand(server, passive)
+                       .Download("/src/big.jpg", true, (local / "down-ours/big.jpg").string()),
+                   CurlArgs(server, passive,
+                            {"-o", (local / "down-curl/big.jpg").string(), url + "/src/big.jpg"}),
+                   [&] {
+                       return SameFile(src, local / "down-ours/big.jpg") &&
+                              SameFile(src, local / "down-curl/big.jpg");
+                   });
+        fs::remove_all(local / "down-ours");
+        fs::remove_all(local / "down-curl");
+    }
+    std::printf("%s, %s mode, %zu MiB, median of %d\n", server.name.c_str(),
+                passive ? "passive" : "active", mib, kRounds);
+    const bool upOk = up.Print("upload", "curl", ">=", kMinSpeedRatio, Speed(up, mib));
+    const bool downOk = down.Print("download", "curl", ">=", kMinSpeedRatio, Speed(down, mib));
+    return upOk && downOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 300;
-    std::size_t rssMib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1024;
-    test::PyFtpServer server;
+    if (argc > 1 && std::string(argv[1]) == "--ours") return OursMain(argc, argv);
+    const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 300;
+    const std::size_t rssMib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1024;
+    if (!UseTmpfs()) std::printf("warning: /dev/shm is not tmpfs; the disk may decide figures\n");
+
+    test::PyFtpServer py;
+    VsftpdServer vsftpd;
     test::TempDir local("kestrel-bench");
-    if (!server.ok()) return 1;
-    fs::path src = local.path() / "src.bin";
-    MakeFile(src, mib);
-    std::string url = "ftp://127.0.0.1:" + std::to_string(server.port());
-    std::string auth = server.user() + ":" + server.password();
     int rc = 0;
-
-    for (bool passive : {false, true}) {
-        FtpSettings settings;
-        settings.passive = passive;
-        FtpSession s(settings);
-        if (!s.Open(server.address(), server.user(), server.password())) return 1;
-        std::atomic<bool> stop{false};
-        std::vector<std::string> mode = passive ? std::vector<std::string>{"--ftp-pasv"}
-                                                : std::vector<std::string>{"--ftp-port", "-"};
-        auto curlArgs = [&](std::vector<std::string> rest) {
-            std::vector<std::string> a = {"curl", "-s", "-S", "-u", auth};
-            a.insert(a.end(), mode.begin(), mode.end());
-            a.insert(a.end(), rest.begin(), rest.end());
-            return a;
-        };
-
-        // Rounds alternate ours and the tool's so that both see the same
-        // page cache and server state; the medians are compared. Each timed
-        // copy starts with no dirty pages, so that one side's writeback is
-        // not paid during the other side's copy.
-        fs::path dst = local.path() / "dst.bin";
-        std::vector<double> oursUp, toolUp, oursDown, toolDown;
-        int up = kCopied, down = kCopied;
-        bool same = true;
-        for (int round = 0; round < kRounds; ++round) {
-            ::sync();
-            double t0 = Now();
-            up = std::max(up, UploadFile(s, src.string(), "/up.bin", true, stop, {}));
-            oursUp.push_back(Now() - t0);
-            ::sync();
-            toolUp.push_back(RunTimed(curlArgs({"-T", src.string(), url + "/curl-up.bin"})));
-            ::sync();
-            t0 = Now();
-            down = std::max(down, DownloadFile(s, "/up.bin", dst.string(), stop));
-            oursDown.push_back(Now() - t0);
-            ::sync();
-            toolDown.push_back(RunTimed(
-                curlArgs({"-o", (local.path() / "curl-dst.bin").string(), url + "/up.bin"})));
-            same = same && fs::file_size(dst) == fs::file_size(src);
-        }
-        same = same && up == kCopied && down == kCopied;
-        const double ourUp = Median(oursUp), curlUp = Median(toolUp);
-        const double ourDown = Median(oursDown), curlDown = Median(toolDown);
-        std::printf("%s mode, %zu MiB, median of %d\n", passive ? "passive" : "active", mib,
-                    kRounds);
-        std::printf("  upload   ours %.2f s (%.0f MiB/s)  curl %.2f s  throughput ratio %.2fx\n",
-                    ourUp, mib / ourUp, curlUp, curlUp / ourUp);
-        std::printf("  download ours %.2f s (%.0f MiB/s)  curl %.2f s  throughput ratio %.2fx\n",
-                    ourDown, mib / ourDown, curlDown, curlDown / ourDown);
-        std::printf("  results %d/%d, sizes match: %s  (target >= 0.9x)\n", up, down,
-                    same ? "yes" : "NO");
-        if (!same) rc = 1;
-        fs::remove(dst);
-        fs::remove(local.path() / "curl-dst.bin");
-        fs::remove(server.root() / "curl-up.bin");
-        fs::remove(server.root() / "up.bin");
+    std::vector<BenchServer> servers;
+    if (py.ok()) {
+        servers.push_back(Describe(py));
+    } else {
+        std::printf("pyftpdlib did not start\n");
+        rc = 1;
+    }
+    if (vsftpd.ok()) {
+        servers.push_back(Describe(vsftpd));
+    } else {
+        std::printf("vsftpd did not start: %s\n", vsftpd.error().c_str());
+        rc = 1;
     }
 
-    // Memory: a large file each way must not grow the process.
+    const fs::path src = local.path() / "big.jpg";
+    MakeFile(src, mib);
+    WaitForFreePorts();
+    for (const BenchServer& server : servers) {
+        MakeServerFolder(server, "/src");
+        fs::copy_file(src, server.root / "src/big.jpg");
+        for (bool passive : {false, true}) {
+            if (!LargeFile(server, passive, local.path(), src, mib)) rc = 1;
+        }
+        fs::remove_all(server.root / "src");
+    }
     fs::remove(src);
-    MakeFile(src, rssMib);
-    FtpSession s;
-    s.Open(server.address(), server.user(), server.password());
-    std::atomic<bool> stop{false};
-    long upKb = RssGrowth([&] { UploadFile(s, src.string(), "/big.bin", true, stop, {}); });
-    fs::remove(src);
-    long downKb =
-        RssGrowth([&] { DownloadFile(s, "/big.bin", (local.path() / "big.bin").string(), stop); });
-    std::printf(
-        "resident growth while copying %zu MiB: upload %.1f MiB, download %.1f MiB; "
-        "VmHWM %.1f MiB (target < 16 MiB growth)\n",
-        rssMib, upKb / 1024.0, downKb / 1024.0, StatusKb("VmHWM") / 1024.0);
-    if (upKb >= 16 * 1024 || downKb >= 16 * 1024) rc = 1;
+
+    // Memory: a large file up and back in one process must not grow it; the
+    // copies stream in blocks.
+    if (py.ok()) {
+        const BenchServer server = Describe(py);
+        const fs::path big = local.path() / "rss.jpg";
+        MakeFile(big, rssMib);
+        MakeServerFolder(server, "/rss");
+        fs::create_directories(local.path() / "rss-down");
+        OursReport report;
+        const double t = RunOurs(
+            OursCommand(server, false)
+                .Upload(big.string(), "/rss")
+                .Download("/rss/rss.jpg", true, (local.path() / "rss-down/rss.jpg").string()),
+            &report);
+        const bool same = t > 0 && report.done && SameFile(big, local.path() / "rss-down/rss.jpg");
+        const long growth = report.hwmKb - report.rssStartKb;
+        const bool ok = same && report.rssStartKb > 0 && growth < kMaxGrowthKb;
+        std::printf(
+            "%zu MiB up and back in one process (pyftpdlib, active): VmRSS before %.1f MiB, "
+            "VmHWM %.1f MiB, growth %.1f MiB  (target < %ld MiB)  %s%s\n",
+            rssMib, report.rssStartKb / 1024.0, report.hwmKb / 1024.0, growth / 1024.0,
+            kMaxGrowthKb / 1024, ok ? "ok" : "MISSED", same ? "" : "  (copy FAILED)");
+        if (!ok) rc = 1;
+        fs::remove(big);
+    }
     return rc;
 }
