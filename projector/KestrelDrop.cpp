@@ -33,7 +33,6 @@ void CKestrelView::DropOnProjector() {
     if (!m_pFrame) return;
     QTreeWidgetItem* target = itemAt(viewport()->mapFromGlobal(m_pFrame->DragCursorPos()));
     m_bSlotRefreshEnabled = true;
-    m_nHoverCount = 0;
     if (!target) return;
     SetDropHilite(nullptr);
     if (ItemImage(target) != kPicFolder) return;  // "/", the projector, a file

@@ -1,9 +1,10 @@
 #pragma once
 // The projector pane: the one FTP session with the selected projector, the
 // command channel messages that frame it, and the projector's file tree,
-// filled lazily one folder at a time. All FTP here is synchronous on the UI
-// thread; only the transfer copy thread also uses the session, while the UI
-// waits in the modal progress dialog.
+// filled lazily one folder at a time. Browsing talks FTP on the UI thread;
+// the job lists of a drop and the copy thread use the session from threads
+// of their own while the UI waits behind a modal dialog (one thread at a
+// time, never the UI meanwhile).
 #include <QPixmap>
 #include <QTreeWidget>
 #include <array>
@@ -171,7 +172,6 @@ protected:
     // (opened when m_pHoverTimer fires while it is still there).
     QTreeWidgetItem* m_hDropHilite = nullptr;
     QTreeWidgetItem* m_hHoverItem = nullptr;
-    int m_nHoverCount = 0;
     QTimer* m_pHoverTimer = nullptr;
     QPoint m_ptPress;  // where the left button went down (drag start)
     bool m_bPressed = false;
