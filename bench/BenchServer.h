@@ -1,6 +1,7 @@
 #pragma once
 // A loopback server as the benchmarks use it (pyftpdlib or vsftpd), and the
 // command lines of the tools that our figures are compared with.
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -36,6 +37,26 @@ inline BenchServer Describe(const VsftpdServer& s) {
 }
 
 // A folder under a server's root that the server may write into.
+// The servers that came up, in the order pyftpdlib, vsftpd; false (and a
+// line saying which) when one did not, which fails the benchmark.
+inline bool ServersUp(const test::PyFtpServer& py, const VsftpdServer& vsftpd,
+                      std::vector<BenchServer>& servers) {
+    bool ok = true;
+    if (py.ok()) {
+        servers.push_back(Describe(py));
+    } else {
+        std::printf("pyftpdlib did not start\n");
+        ok = false;
+    }
+    if (vsftpd.ok()) {
+        servers.push_back(Describe(vsftpd));
+    } else {
+        std::printf("vsftpd did not start: %s\n", vsftpd.error().c_str());
+        ok = false;
+    }
+    return ok;
+}
+
 inline void MakeServerFolder(const BenchServer& server, const std::string& remote) {
     const auto path = server.root / remote.substr(1);
     std::filesystem::create_directories(path);

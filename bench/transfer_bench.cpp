@@ -93,20 +93,8 @@ int main(int argc, char** argv) {
     test::PyFtpServer py;
     VsftpdServer vsftpd;
     test::TempDir local("kestrel-bench");
-    int rc = 0;
     std::vector<BenchServer> servers;
-    if (py.ok()) {
-        servers.push_back(Describe(py));
-    } else {
-        std::printf("pyftpdlib did not start\n");
-        rc = 1;
-    }
-    if (vsftpd.ok()) {
-        servers.push_back(Describe(vsftpd));
-    } else {
-        std::printf("vsftpd did not start: %s\n", vsftpd.error().c_str());
-        rc = 1;
-    }
+    int rc = ServersUp(py, vsftpd, servers) ? 0 : 1;
 
     const fs::path src = local.path() / "big.jpg";
     MakeFile(src, mib);
