@@ -37,8 +37,8 @@ enum class RemoteTarget {
 // A stop gives kCopyStopped, a failed local read kCopyFailed with `stop` set,
 // a failed transfer kCopyFailed (after `renewSession` when the connection
 // was aborted or reset); in each case the old file is left as it was and no
-// partial or temporary file stays behind. `preCheck` is kept for callers of
-// the design; the store itself is the check now.
+// partial or temporary file stays behind. `preCheck` is still taken from
+// the callers that ask for it; the store itself is the check now.
 int UploadFile(FtpSession& session, const std::string& localPath, const std::string& remotePath,
                bool preCheck, std::atomic<bool>& stop, const std::function<void()>& renewSession,
                const BlockObserver& afterBlock = {}, RemoteTarget target = RemoteTarget::kUnknown);
