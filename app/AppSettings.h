@@ -33,6 +33,9 @@ inline const SettingKey<bool> kFtpPassive{"ftp/passive", false};
 inline const SettingKey<int> kConnectTimeoutMs{"network/connectTimeoutMs", 5000};
 inline const SettingKey<int> kReplyTimeoutMs{"network/replyTimeoutMs", 15000};
 inline const SettingKey<int> kDataIdleTimeoutMs{"network/dataIdleTimeoutMs", 15000};
+inline const SettingKey<int> kListTimeoutMs{"network/listTimeoutMs", 60000};
+inline const SettingKey<int> kMinRateBytesPerSec{"network/minRateBytesPerSec", 1024};
+inline const SettingKey<int> kMinRateWindowMs{"network/minRateWindowMs", 30000};
 inline const SettingKey<int> kCommandTimeoutMs{"network/commandTimeoutMs", 3000};
 inline const SettingKey<QString> kDiscoveryAddress{"discovery/searchAddress",
                                                    QStringLiteral("255.255.255.255")};
@@ -46,5 +49,8 @@ inline kestrel::FtpSettings FtpSettingsFromApp() {
     s.connectTimeoutMs = settings::kConnectTimeoutMs.Get();
     s.replyTimeoutMs = settings::kReplyTimeoutMs.Get();
     s.dataIdleTimeoutMs = settings::kDataIdleTimeoutMs.Get();
+    s.listTimeoutMs = settings::kListTimeoutMs.Get();
+    s.minRateBytesPerSec = settings::kMinRateBytesPerSec.Get();
+    s.minRateWindowMs = settings::kMinRateWindowMs.Get();
     return s;
 }

@@ -2,15 +2,19 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "core/ftp/ListParser.h"
 #include "core/io/AtomicFileWriter.h"
@@ -114,12 +118,53 @@ struct FtpSession::Impl {
     bool watchdogFired = false;
     bool stopped = false;  // by the caller's source or sink
     bool aborted = false;  // by the abort flag
+    // A reply libcurl took as complete that is not (see OnReplyLine): the
+    // replies still to come on this connection would answer later commands.
+    bool outOfStep = false;
+    bool listing = false;  // the data is a listing, kept in `sink`
+    bool listingTooBig = false;
     std::size_t bytesMoved = 0;
+    // Bounds of the running operation: the whole of it (0: none), and the
+    // rate floor of a data transfer.
+    int operationLimitMs = 0;
+    bool rateFloor = false;
+    Clock::time_point driveStart;
+    bool dataStarted = false;
+    Clock::time_point windowStart;
+    std::size_t windowBytes = 0;
     std::string sink;  // listing text
     const std::function<long(char*, std::size_t)>* source = nullptr;
     const std::function<bool(const char*, std::size_t)>* consumer = nullptr;
 
     ~Impl() { Release(); }
+
+    // Closes the cached control connection, saying QUIT but waiting at
+    // most about a second for its answer (a vanished projector never gives
+    // one). libcurl closes cached connections with an internal handle that
+    // takes the reply timeout of the last handle added to the multi handle,
+    // so adding ours once more with a short one sets that bound.
+    void ReleaseQuickly() {
+        if (multi && easy) {
+            curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, 1L);
+            if (curl_multi_add_handle(multi, easy) == CURLM_OK) {
+                curl_multi_remove_handle(multi, easy);
+            }
+        }
+        Release();
+    }
+
+    // Drops the control connection (already shut down by the caller, so a
+    // QUIT goes nowhere) and starts the next operation on a fresh one,
+    // logging in again.
+    bool Renew() {
+        ReleaseQuickly();
+        easy = curl_easy_init();
+        multi = curl_multi_init();
+        if (easy && multi) return true;
+        Release();
+        open = false;
+        return false;
+    }
 
     void Release() {
         if (multi) curl_multi_cleanup(multi);
@@ -156,6 +201,13 @@ struct FtpSession::Impl {
                      std::isdigit(static_cast<unsigned char>(line[1])) &&
                      std::isdigit(static_cast<unsigned char>(line[2]));
         int code = coded ? std::stoi(line.substr(0, 3)) : 0;
+        // Inside a multi-line reply, libcurl takes any "<ddd> " line as its
+        // end, even one with another code ("550-refused", "250 fine",
+        // "550 refused"): it then reads the real end as the reply to the
+        // next command, and every later reply is one behind.
+        if (inMultiline && coded && code != building.code && (line.size() == 3 || line[3] == ' ')) {
+            outOfStep = true;
+        }
         if (!building.text.empty()) building.text += "\n";
         building.text += line;
         if (!inMultiline) {
@@ -199,6 +251,20 @@ struct FtpSession::Impl {
                 self->OnHeaderOut(data, size);
                 break;
             case CURLINFO_DATA_IN:
+                // A listing is kept as it arrived: libcurl takes listings to
+                // be ASCII text and turns every lone CR in what it hands the
+                // write callback into a line end, which would cut a name
+                // holding a CR into a name that does not exist.
+                if (self->listing) {
+                    if (self->sink.size() + size > kMaxListingBytes) {
+                        self->listingTooBig = true;
+                    } else {
+                        self->sink.append(data, size);
+                    }
+                }
+                self->Touch();
+                self->awaitingReply = false;
+                break;
             case CURLINFO_DATA_OUT:
                 self->Touch();
                 self->awaitingReply = false;
@@ -242,17 +308,25 @@ struct FtpSession::Impl {
     // --- data callbacks ---
 
     static std::size_t ListWriteCb(char* ptr, std::size_t size, std::size_t n, void* user) {
+        (void)ptr;
         auto* self = static_cast<Impl*>(user);
         self->Touch();
-        std::size_t len = size * n;
-        if (self->sink.size() + len > kMaxListingBytes) return 0;
-        self->sink.append(ptr, len);
-        return len;
+        // The bytes themselves were kept by the debug callback.
+        return self->listingTooBig ? 0 : size * n;
+    }
+
+    // The first byte of the data starts the first rate window.
+    void DataStarts() {
+        if (dataStarted) return;
+        dataStarted = true;
+        windowStart = Clock::now();
+        windowBytes = bytesMoved;
     }
 
     static std::size_t RetrieveWriteCb(char* ptr, std::size_t size, std::size_t n, void* user) {
         auto* self = static_cast<Impl*>(user);
         self->Touch();
+        self->DataStarts();
         std::size_t len = size * n;
         for (std::size_t off = 0; off < len;) {
             std::size_t chunk = std::min(len - off, kBlockSize);
@@ -269,6 +343,7 @@ struct FtpSession::Impl {
     static std::size_t StoreReadCb(char* buf, std::size_t size, std::size_t n, void* user) {
         auto* self = static_cast<Impl*>(user);
         std::size_t cap = std::min(size * n, kBlockSize);
+        self->DataStarts();
         long got = (*self->source)(buf, cap);
         self->Touch();
         if (got < 0 || static_cast<std::size_t>(got) > cap) {
@@ -339,8 +414,28 @@ struct FtpSession::Impl {
         watchdogFired = false;
         stopped = false;
         aborted = false;
+        outOfStep = false;
         bytesMoved = 0;
-        lastActivity = Clock::now();
+        dataStarted = false;
+        windowBytes = 0;
+        lastActivity = driveStart = Clock::now();
+    }
+
+    // True when the whole-operation bound or the rate floor is broken.
+    bool OperationTooSlow(Clock::time_point now) {
+        using std::chrono::milliseconds;
+        if (operationLimitMs > 0 && now - driveStart > milliseconds(operationLimitMs)) return true;
+        const int window = settings.minRateWindowMs;
+        if (!rateFloor || !dataStarted || window <= 0 || settings.minRateBytesPerSec <= 0) {
+            return false;
+        }
+        if (now - windowStart < milliseconds(window)) return false;
+        const std::uint64_t floor =
+            static_cast<std::uint64_t>(settings.minRateBytesPerSec) * window / 1000;
+        if (bytesMoved - windowBytes < floor) return true;
+        windowStart = now;
+        windowBytes = bytesMoved;
+        return false;
     }
 
     int WatchdogLimitMs() const {
@@ -377,9 +472,9 @@ struct FtpSession::Impl {
                 }
             }
             if (done) break;
-            auto idle =
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastActivity);
-            if (idle.count() > WatchdogLimitMs()) {
+            const auto now = Clock::now();
+            auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastActivity);
+            if (idle.count() > WatchdogLimitMs() || OperationTooSlow(now)) {
                 // Removing an unfinished transfer closes its connection.
                 watchdogFired = true;
                 result = CURLE_OPERATION_TIMEDOUT;
@@ -387,12 +482,34 @@ struct FtpSession::Impl {
             }
             curl_multi_poll(multi, nullptr, 0, kPollCapMs, nullptr);
         }
+        // libcurl ended the operation in the middle of a reply: the same
+        // mistake, the rest of the reply would answer the next command.
+        if (inMultiline && !aborted && !watchdogFired) outOfStep = true;
+        if (outOfStep) {
+            // Shut the control connection down while the handle still knows
+            // it, so that nothing more is said on it.
+            curl_socket_t sock = CURL_SOCKET_BAD;
+            if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &sock) == CURLE_OK &&
+                sock != CURL_SOCKET_BAD) {
+                shutdown(sock, SHUT_RDWR);
+            }
+        }
         curl_multi_remove_handle(multi, easy);
+        if (outOfStep) {
+            // What the server answered cannot be told: a failure, whatever
+            // libcurl made of it.
+            Renew();
+            if (result == CURLE_OK) result = CURLE_WEIRD_SERVER_REPLY;
+        }
         return result;
     }
 
     int MapError(CURLcode rc) const {
         if (aborted) return ftperr::kConnectionAborted;
+        // libcurl reports a 421 ("too many users", "closing control
+        // connection") as a timeout; it is the server ending the session,
+        // and its text is in LastResponse.
+        if (!watchdogFired && TranscriptReplyCode() == 421) return ftperr::kConnectionAborted;
         long osErrno = 0;
         curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
         switch (rc) {
@@ -469,6 +586,7 @@ struct FtpSession::Impl {
                                     const Callback& callback, const std::function<void()>& setup) {
         if (!CheckOpen() || !PathOk(path)) return StreamResult::Failed;
         std::string abs = Absolute(path);
+        rateFloor = true;
         CURLcode rc = Run(
             [&] {
                 BaseOptions(Url(abs, false));
@@ -477,6 +595,7 @@ struct FtpSession::Impl {
             },
             [&] { return bytesMoved > 0; });
         slot = nullptr;
+        rateFloor = false;
         if (aborted) Fail(ftperr::kConnectionAborted);  // and its connection is gone
         if (stopped || aborted) return StreamResult::Stopped;
         if (rc != CURLE_OK) {
@@ -530,6 +649,7 @@ struct FtpSession::Impl {
         if (reply) *reply = r;
         if (r.code == 0) return Fail(rc != CURLE_OK ? MapError(rc) : ftperr::kConnectionAborted);
         Answered(r);
+        if (r.code == 421 || outOfStep) return Fail(ftperr::kConnectionAborted);
         if (r.code >= 400) return Fail(ftperr::kExtendedError);
         lastError = 0;
         return true;
@@ -565,6 +685,40 @@ struct FtpSession::Impl {
         return true;
     }
 
+    // The resolver on its own thread, waited for no longer than a connect
+    // may take: a lookup that hangs (a dead DNS server) is left to finish on
+    // its own and counts as unresolved.
+    std::vector<std::string> Resolve(const std::string& host) const {
+        struct Lookup {
+            std::mutex mutex;
+            std::condition_variable done;
+            bool finished = false;
+            std::vector<std::string> addresses;
+        };
+        auto lookup = std::make_shared<Lookup>();
+        HostResolver resolver = settings.resolver;
+        try {
+            std::thread([lookup, resolver, host] {
+                std::vector<std::string> out;
+                try {
+                    out = resolver ? resolver(host) : SystemResolve(host);
+                } catch (...) {
+                    out.clear();
+                }
+                std::lock_guard<std::mutex> lock(lookup->mutex);
+                lookup->addresses = std::move(out);
+                lookup->finished = true;
+                lookup->done.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            return {};
+        }
+        std::unique_lock<std::mutex> lock(lookup->mutex);
+        lookup->done.wait_for(lock, std::chrono::milliseconds(settings.connectTimeoutMs),
+                              [&] { return lookup->finished; });
+        return lookup->finished ? lookup->addresses : std::vector<std::string>{};
+    }
+
     static std::string Absolute(const std::string& path) {
         return path.empty() || path[0] != '/' ? "/" + path : path;
     }
@@ -591,8 +745,7 @@ bool FtpSession::Open(const std::string& address, const std::string& user,
     if (HasControlChars(user) || HasControlChars(password)) return d->Fail(ftperr::kLoginFailure);
     HostPort hp = SplitHostPort(address);
     if (!hp.valid) return d->Fail(ftperr::kNameNotResolved);
-    std::vector<std::string> addresses =
-        d->settings.resolver ? d->settings.resolver(hp.host) : SystemResolve(hp.host);
+    std::vector<std::string> addresses = d->Resolve(hp.host);
     if (addresses.empty() || HasControlChars(addresses.front())) {
         return d->Fail(ftperr::kNameNotResolved);
     }
@@ -635,7 +788,7 @@ bool FtpSession::Open(const std::string& address, const std::string& user,
 }
 
 void FtpSession::Close() {
-    d->Release();  // sends QUIT on a live control connection
+    d->ReleaseQuickly();  // QUIT on a live control connection
     d->open = false;
     d->entryPathValid = false;
 }
@@ -682,15 +835,20 @@ bool FtpSession::List(const std::string& path, std::vector<FtpEntry>& out) {
     if (!d->CheckOpen() || !d->PathOk(path)) return false;
     std::string abs = Impl::Absolute(path);
     const char* verb = d->mlsd ? "MLSD" : "LIST";
+    d->operationLimitMs = d->settings.listTimeoutMs;
+    d->listing = true;
     CURLcode rc = d->Run(
         [&] {
             d->sink.clear();
+            d->listingTooBig = false;
             d->BaseOptions(d->Url(abs, true));
             if (d->mlsd) curl_easy_setopt(d->easy, CURLOPT_CUSTOMREQUEST, "MLSD");
             curl_easy_setopt(d->easy, CURLOPT_WRITEFUNCTION, &Impl::ListWriteCb);
             curl_easy_setopt(d->easy, CURLOPT_WRITEDATA, d.get());
         },
         [] { return false; });
+    d->operationLimitMs = 0;
+    d->listing = false;
     if (rc != CURLE_OK) {
         d->sink.clear();
         return d->Fail(d->MapError(rc));

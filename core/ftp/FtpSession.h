@@ -39,10 +39,21 @@ std::string FtpErrorText(int code);
 
 struct FtpSettings {
     bool passive = false;           // active mode (PORT/EPRT) unless set
-    int connectTimeoutMs = 5000;    // TCP connect and the server's connect-back
+    int connectTimeoutMs = 5000;    // name lookup, TCP connect and the server's connect-back
     int replyTimeoutMs = 15000;     // waiting for one reply on the control connection
     int dataIdleTimeoutMs = 15000;  // a data connection that moves nothing this long fails
-    HostResolver resolver;          // empty: the system resolver
+    // A whole listing, however steadily its bytes trickle in.
+    int listTimeoutMs = 60000;
+    // Rate floor of Store and Retrieve: counted in consecutive windows of
+    // minRateWindowMs, the first starting at the first byte of the data; a
+    // window that ends with fewer than minRateBytesPerSec x window bytes
+    // moved fails the transfer with kTimeout. A transfer that turns slow is
+    // so caught within two windows. Upload bytes are counted when handed to
+    // the socket, so the kernel's send buffer (a few hundred KB) may hide the
+    // first part of a stall. 0 in either turns the floor off.
+    int minRateBytesPerSec = 1024;
+    int minRateWindowMs = 30000;
+    HostResolver resolver;  // empty: the system resolver
 };
 
 struct FtpEntry {

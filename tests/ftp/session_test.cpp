@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "core/ftp/FtpSession.h"
 #include "tests/support/FtpTestServer.h"
@@ -293,7 +295,7 @@ TEST(FtpSessionTest, MisbehavingListings) {
              c.Close();
              return true;
          },
-         ftperr::kTimeout},
+         ftperr::kConnectionAborted},
         {"only garbage and dot entries",
          [](ScriptedConnection& c, const std::string& verb, const std::string&) {
              if (verb != "LIST") return false;
@@ -398,12 +400,16 @@ TEST(FtpSessionTest, CloseDoesNotWaitLongForAnUnansweredQuit) {
         });
     });
     {
-        FtpSession s(Fast());
+        // A reply timeout far above the bound, so that the bound is the
+        // close's own.
+        FtpSettings settings = Fast();
+        settings.replyTimeoutMs = 10000;
+        FtpSession s(settings);
         ASSERT_TRUE(s.Open(server.address(), "u", "p"));
         ASSERT_TRUE(s.DeleteFile("/y"));
         auto start = std::chrono::steady_clock::now();
         s.Close();
-        EXPECT_LT(Seconds(start), 4.0);
+        EXPECT_LT(Seconds(start), 2.5);
         EXPECT_FALSE(s.IsOpen());
         // Closed twice, or destroyed closed: nothing more goes out.
         s.Close();
@@ -776,4 +782,172 @@ TEST(FtpSessionTest, ShortDownloads) {
         EXPECT_TRUE(s.CreateDirectory("/next")) << s.LastError();
         EXPECT_EQ(server.connections(), tc.connections);
     }
+}
+
+// Bytes that keep coming, but too slowly, must not keep an operation alive:
+// a listing has a bound of its own, a copy a rate floor. A healthy transfer
+// over several rate windows passes.
+TEST(FtpSessionTest, TricklingDataStillEnds) {
+    struct Case {
+        const char* what;
+        const char* verb;
+        std::size_t chunk;  // bytes sent every 50 ms
+        int times;
+        bool ends;  // in failure, well before the server would finish
+    };
+    const Case cases[] = {
+        {"listing one byte at a time", "LIST", 1, 60, true},
+        {"download below the floor", "RETR", 16, 60, true},
+        {"download above the floor over two windows", "RETR", 4096, 20, false},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        ScriptedFtpServer server([&](ScriptedConnection& c) {
+            c.Serve([&](ScriptedConnection& c, const std::string& verb, const std::string&) {
+                if (c.index() != 0 || verb != tc.verb) return false;
+                c.Reply(150, "Here it comes");
+                c.OpenData();
+                const std::string line = "-rw-r--r-- 1 0 0 1 Jan  1 00:00 ok.txt\r\n";
+                std::size_t sent = 0;
+                for (int i = 0; i < tc.times; ++i) {
+                    std::string piece;
+                    while (piece.size() < tc.chunk) piece += line[sent++ % line.size()];
+                    if (!c.SendData(piece)) return true;  // the client gave up
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the pace
+                }
+                c.CloseData();
+                c.Reply(226, "Done");
+                return true;
+            });
+        });
+        FtpSettings settings = Fast();
+        settings.listTimeoutMs = 800;
+        settings.minRateBytesPerSec = 1024;
+        settings.minRateWindowMs = 400;
+        FtpSession s(settings);
+        ASSERT_TRUE(s.Open(server.address(), "u", "p"));
+        auto start = std::chrono::steady_clock::now();
+        bool ok;
+        if (std::string(tc.verb) == "LIST") {
+            std::vector<FtpEntry> entries;
+            ok = s.List("/", entries);
+        } else {
+            std::size_t got = 0;
+            ok = s.Retrieve("/f.bin", [&](const char*, std::size_t n) {
+                got += n;
+                return true;
+            }) == FtpSession::StreamResult::Done;
+            if (ok) {
+                EXPECT_EQ(got, tc.times * tc.chunk);
+            }
+        }
+        EXPECT_EQ(ok, !tc.ends) << s.LastError();
+        if (tc.ends) {
+            EXPECT_EQ(s.LastError(), ftperr::kTimeout);
+            EXPECT_LT(Seconds(start), 1.8);  // the server would go on for 3 s
+        }
+        EXPECT_TRUE(s.CreateDirectory("/next")) << s.LastError();
+    }
+}
+
+// A multi-line reply holding a line that looks like the end of another reply
+// leaves the rest of it to answer the next command. The connection is
+// dropped instead, and the next operation works on a fresh one.
+TEST(FtpSessionTest, RepliesOutOfStepRenewTheConnection) {
+    ScriptedFtpServer server([](ScriptedConnection& c) {
+        c.Serve([](ScriptedConnection& c, const std::string& verb, const std::string&) {
+            if (c.index() != 0 || verb != "DELE") return false;
+            c.Send("550-refused\r\n250 fine\r\n550 refused\r\n");
+            return true;
+        });
+    });
+    FtpSession s(Fast());
+    ASSERT_TRUE(s.Open(server.address(), "u", "p"));
+    EXPECT_FALSE(s.DeleteFile("/x"));  // never reported as done
+    EXPECT_EQ(s.LastError(), ftperr::kConnectionAborted);
+    EXPECT_TRUE(s.CreateDirectory("/next")) << s.LastError();
+    EXPECT_EQ(s.LastReplyCode(), 257);
+    EXPECT_TRUE(s.DeleteFile("/x")) << s.LastError();
+    EXPECT_EQ(s.LastReplyCode(), 250);
+    EXPECT_EQ(server.connections(), 2);
+}
+
+// 421 is the server ending the session ("too many users", "closing"), not a
+// timeout; its text is the news.
+TEST(FtpSessionTest, Reply421EndsTheSessionWithItsText) {
+    {
+        ScriptedFtpServer server([](ScriptedConnection& c) {
+            c.Reply(421, "Too many users, try later");
+            c.WaitForClose();
+        });
+        FtpSession s(Fast());
+        EXPECT_FALSE(s.Open(server.address(), "u", "p"));
+        EXPECT_EQ(s.LastError(), ftperr::kConnectionAborted);
+        EXPECT_NE(s.LastResponse().find("Too many users"), std::string::npos) << s.LastResponse();
+    }
+    {
+        ScriptedFtpServer server([](ScriptedConnection& c) {
+            c.Serve([](ScriptedConnection& c, const std::string& verb, const std::string&) {
+                if (verb != "MKD") return false;
+                c.Reply(421, "Shutting down, closing control connection");
+                c.Close();
+                return true;
+            });
+        });
+        FtpSession s(Fast());
+        ASSERT_TRUE(s.Open(server.address(), "u", "p"));
+        EXPECT_FALSE(s.CreateDirectory("/x"));
+        EXPECT_EQ(s.LastError(), ftperr::kConnectionAborted);
+        EXPECT_NE(s.LastResponse().find("Shutting down"), std::string::npos) << s.LastResponse();
+        EXPECT_TRUE(s.DeleteFile("/y")) << s.LastError();
+    }
+}
+
+// A lookup that hangs does not hold Open past the connect timeout.
+TEST(FtpSessionTest, HangingLookupIsBoundedByTheConnectTimeout) {
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    FtpSettings settings = Fast();
+    settings.connectTimeoutMs = 500;
+    settings.resolver = [released](const std::string&) -> std::vector<std::string> {
+        released.wait_for(std::chrono::seconds(5));
+        return {"127.0.0.1"};
+    };
+    FtpSession s(settings);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(s.Open("hangs.test:21", "u", "p"));
+    EXPECT_EQ(s.LastError(), ftperr::kNameNotResolved);
+    EXPECT_LT(Seconds(start), 1.5);
+    EXPECT_FALSE(s.IsOpen());
+    release->set_value();
+}
+
+// A name holding a CR is refused whole, not cut at the CR into a name that
+// does not exist (libcurl takes listings for text and would turn the CR into
+// a line end), on the first listing of a connection and after a copy.
+TEST(FtpSessionTest, NameHoldingACarriageReturnIsDroppedNotCut) {
+    ScriptedFtpServer server([](ScriptedConnection& c) {
+        c.fileData = "data";
+        c.listing =
+            "-rw-r--r-- 1 0 0 1 Jan  1 00:00 bad\rname.txt\r\n"
+            "-rw-r--r-- 1 0 0 1 Jan  1 00:00 good.txt\r\n";
+        c.Serve();
+    });
+    FtpSession s(Fast());
+    ASSERT_TRUE(s.Open(server.address(), "u", "p"));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<FtpEntry> entries;
+        ASSERT_TRUE(s.List("/", entries)) << s.LastError();
+        EXPECT_EQ(Names(entries, false), std::vector<std::string>{"good.txt"});
+        std::string got;
+        ASSERT_EQ(s.Retrieve("/f.bin",
+                             [&](const char* p, std::size_t n) {
+                                 got.append(p, n);
+                                 return true;
+                             }),
+                  FtpSession::StreamResult::Done);
+        EXPECT_EQ(got, "data");
+    }
+    EXPECT_EQ(server.connections(), 1);
 }
