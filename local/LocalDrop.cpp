@@ -78,7 +78,6 @@ void CLocalPcView::DropOnLocal() {
         return;
     }
 
-    m_bTransferCancel = false;
     CTransProgressDlg::RunTransfer(
         MainWindowOf(this, m_pFrame), m_arrTransfer, m_strTransferDest, false,
         projector->m_arrUnreadable,
@@ -90,5 +89,4 @@ void CLocalPcView::DropOnLocal() {
     if (currentItem() != target) setCurrentItem(target, 0, QItemSelectionModel::NoUpdate);
     RefreshLocalTree();
     SortLocalChildren(target);
-    m_bTransferCancel = false;
 }

@@ -93,7 +93,6 @@ void CKestrelView::UploadToFolder(QTreeWidgetItem* target,
         return;
     }
 
-    m_bTransferCancel = false;
     CTransProgressDlg::RunTransfer(
         MainWindowOf(this, m_pFrame), m_arrTransfer, m_strTransferDest, true, listing.unreadable,
         [session, jobs = m_arrTransfer, dest = m_strTransferDest](kestrel::TransferState& state) {
@@ -101,7 +100,6 @@ void CKestrelView::UploadToFolder(QTreeWidgetItem* target,
         });
 
     // The session is the GUI's again: show the folder as it is now.
-    m_bTransferCancel = false;
     if (QTreeWidgetItem* folder = FindItemByPath(m_strTransferDest)) {
         setCurrentItem(folder);
         UpdateTree();

@@ -390,11 +390,7 @@ TEST_F(TransferEndToEnd, DroppedConnectionAsksGoOnAndTheSessionRecovers) {
         c.listing = "drwxr-xr-x 1 0 0 0 Jan  1 00:00 DCIM\r\n";
         c.Serve([](ScriptedConnection& c, const std::string& verb, const std::string&) {
             if (verb != "STOR" || c.index() != 0) return false;
-            c.Reply(150, "Go ahead");
-            c.OpenData();
-            c.ReceiveData(70000);
-            c.ResetData();
-            c.Reset();
+            c.BreakDuringStore(70000);
             return true;
         });
     });

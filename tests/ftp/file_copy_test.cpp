@@ -272,11 +272,7 @@ TEST(FileCopy, ConnectionKilledDuringUpload) {
                 seen.emplace_back(c.index(), verb + " " + arg);
             }
             if (verb != "STOR" || c.index() != 0) return false;
-            c.Reply(150, "Go ahead");
-            c.OpenData();
-            c.ReceiveData(100000);
-            c.ResetData();
-            c.Reset();
+            c.BreakDuringStore(100000);
             return true;
         });
     });

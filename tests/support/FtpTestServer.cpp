@@ -367,6 +367,14 @@ void ScriptedConnection::ResetData() {
     }
 }
 
+void ScriptedConnection::BreakDuringStore(std::size_t bytes) {
+    Reply(150, "Go ahead");
+    OpenData();
+    ReceiveData(bytes);
+    ResetData();
+    Reset();
+}
+
 void ScriptedConnection::Serve(const CommandHook& hook) {
     if (!Reply(220, "scripted server ready")) return;
     std::string line;

@@ -135,6 +135,9 @@ public:
     std::string ReceiveData(std::size_t limit = 0);
     void CloseData();
     void ResetData();
+    // A store that breaks: 150, then `bytes` of the data are taken and both
+    // the data and the control connection are reset.
+    void BreakDuringStore(std::size_t bytes);
 
     // The plain loop described at the top; returns when the connection ends.
     void Serve(const CommandHook& hook = {});

@@ -9,20 +9,13 @@
 #include "core/ftp/FtpSession.h"
 #include "core/transfer/FileCopy.h"
 #include "tests/support/FtpTestServer.h"
+#include "tests/transfer/TransferTestSupport.h"
 
 using namespace kestrel;
 using namespace kestrel::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-FtpSettings Fast() {
-    FtpSettings s;
-    s.connectTimeoutMs = 2000;
-    s.replyTimeoutMs = 2000;
-    s.dataIdleTimeoutMs = 2000;
-    return s;
-}
 
 // "STOR", "RNFR", "RNTO" and "DELE" as the server saw them, the temporary
 // name written as "TMP".
@@ -73,11 +66,7 @@ TEST(ReplaceOnProjector, EveryKindOfServerKeepsTheOlderFileUntilTheNewOneIsCompl
         {"drops the connection while the new file streams",
          [](ScriptedConnection& c, const std::string& verb, int&) {
              if (verb != "STOR" || c.index() != 0) return false;
-             c.Reply(150, "Go ahead");
-             c.OpenData();
-             c.ReceiveData(70000);
-             c.ResetData();
-             c.Reset();
+             c.BreakDuringStore(70000);
              return true;
          },
          kCopyFailed,

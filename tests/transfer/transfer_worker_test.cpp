@@ -16,27 +16,13 @@
 #include "core/transfer/TransferState.h"
 #include "core/transfer/TransferWorker.h"
 #include "tests/support/FtpTestServer.h"
+#include "tests/transfer/TransferTestSupport.h"
 
 using namespace kestrel;
 using namespace kestrel::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-FtpSettings Fast() {
-    FtpSettings s;
-    s.connectTimeoutMs = 2000;
-    s.replyTimeoutMs = 2000;
-    s.dataIdleTimeoutMs = 2000;
-    return s;
-}
-
-std::vector<std::string> Names(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 using Answerer = std::function<int(const TransferState::Request&)>;
 
@@ -330,11 +316,7 @@ TEST(WorkerFailures, EveryFailureIsAskedOrEndsTheJobAndNoneIsSuccess) {
         {"connection dropped mid-file, go on", true,
          [&](ScriptedConnection& c, const std::string& verb, const std::string&) {
              if (verb != "STOR" || c.index() != 0) return false;
-             c.Reply(150, "Go ahead");
-             c.OpenData();
-             c.ReceiveData(70000);
-             c.ResetData();
-             c.Reset();
+             c.BreakDuringStore(70000);
              return true;
          },
          ANS_COPY, REQ_COPY_FAILED, false, 1},
