@@ -37,6 +37,8 @@ inline const SettingKey<int> kListTimeoutMs{"network/listTimeoutMs", 60000};
 inline const SettingKey<int> kMinRateBytesPerSec{"network/minRateBytesPerSec", 1024};
 inline const SettingKey<int> kMinRateWindowMs{"network/minRateWindowMs", 30000};
 inline const SettingKey<int> kCommandTimeoutMs{"network/commandTimeoutMs", 3000};
+// How long a network wait lasts before its busy window (with Cancel) shows.
+inline const SettingKey<int> kBusyDelayMs{"ui/busyWindowDelayMs", 500};
 inline const SettingKey<QString> kDiscoveryAddress{"discovery/searchAddress",
                                                    QStringLiteral("255.255.255.255")};
 inline const SettingKey<int> kDiscoveryWaitMs{"discovery/waitMs", 3000};

@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QMetaMethod>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QSaveFile>
 #include <QSplitter>
 #include <QStatusBar>
@@ -28,6 +29,7 @@
 #include "projector/KestrelView.h"
 #include "registry/ConnectDlg2.h"
 #include "res/Pictures.h"
+#include "transfer/BusyWait.h"
 
 using namespace frame;
 
@@ -81,12 +83,19 @@ CMainFrame::CMainFrame(const PaneFactory& panes, QWidget* parent) : QMainWindow(
 
     connect(qApp, &QApplication::focusChanged, this, [this] { UpdateCommandStates(); });
     UpdateCommandStates();
+    // A drag under way keeps following the mouse while a folder under the
+    // cursor is being listed; its drop waits for the listing.
+    busywait::SetInputPassThrough([this](QObject*, QEvent* event) {
+        return m_bDragging &&
+               (event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonRelease);
+    });
 }
 
 CMainFrame::~CMainFrame() {
     // The panes and the application may still signal while the widgets are
     // torn down; nothing of this class may run by then.
     disconnect(qApp, nullptr, this, nullptr);
+    busywait::SetInputPassThrough({});
     if (m_pLocalView) disconnect(m_pLocalView, nullptr, this, nullptr);
     if (m_pProjectorView) disconnect(m_pProjectorView, nullptr, this, nullptr);
     if (m_bDragging) {
@@ -468,6 +477,9 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // The projector hears that the session ends while the window is still up
+    // (the exchanges wait behind the busy window, not in the teardown).
+    if (CKestrelView* pj = GetProjectorView()) pj->EndSession();
     QMainWindow::closeEvent(event);
 }
 
@@ -570,8 +582,12 @@ void CMainFrame::EndDrag(const QPoint& globalPos) {
     // Mouse and cursor are given back before the panes hear of the release:
     // the drop may run a modal transfer dialog, which needs both.
     StopDragLoop();
-    RunCommand([this] {
-        if (m_pLocalView) m_pLocalView->OnDragEnd();
-        if (m_pProjectorView) m_pProjectorView->OnDragEnd();
+    QPointer<CMainFrame> self(this);
+    busywait::RunWhenIdle([self] {
+        if (!self) return;
+        self->RunCommand([frame = self.data()] {
+            if (frame->m_pLocalView) frame->m_pLocalView->OnDragEnd();
+            if (frame->m_pProjectorView) frame->m_pProjectorView->OnDragEnd();
+        });
     });
 }

@@ -47,8 +47,13 @@ int CLocalPcView::EnumerateLocalMarked() {
 
 int CLocalPcView::EnumerateLocalItems(const std::vector<kestrel::MarkedItem>& items) {
     kestrel::Enumeration listing;
-    RunWithListingDialog(MainWindowOf(this, m_pFrame), 0,
-                         [&] { listing = kestrel::EnumerateLocalMarked(items); });
+    std::atomic<bool> stop{false};
+    const bool done = RunWithListingDialog(
+        MainWindowOf(this, m_pFrame), 0,
+        [&] { listing = kestrel::EnumerateLocalMarked(items, &stop); }, [&] { stop = true; });
+    m_arrLocalFiles.clear();
+    m_arrUnreadable.clear();
+    if (!done) return -1;
     m_arrLocalFiles = std::move(listing.files);
     m_arrUnreadable = std::move(listing.unreadable);
     return 0;
@@ -68,7 +73,8 @@ void CLocalPcView::DropOnLocal() {
     m_hFtpConnect = projector->m_hFtpConnect;
     std::shared_ptr<kestrel::FtpSession> session = m_hFtpConnect;
 
-    projector->EnumerateRemote(true);
+    // A cancelled walk copies nothing.
+    if (projector->EnumerateRemote(true) < 0) return;
     m_arrTransfer = projector->m_arrRemoteFiles;
     m_strTransferDest = GetItemFullPath(target);
     if (m_strTransferDest.empty() || m_strTransferDest.back() != '/') m_strTransferDest += '/';

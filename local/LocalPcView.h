@@ -81,7 +81,8 @@ public:
     // The marked items of the whole tree, in tree order (what an upload takes).
     std::vector<kestrel::MarkedItem> CollectMarkedItems() const;
     // The job list of the marked items, behind the listing dialog; the walk
-    // runs off the GUI thread. Fills m_arrLocalFiles and m_arrUnreadable.
+    // runs off the GUI thread. Fills m_arrLocalFiles and m_arrUnreadable;
+    // -1 (both empty) when the user cancelled the walk.
     int EnumerateLocalMarked();
     // The same for the given items (a drop from the desktop).
     int EnumerateLocalItems(const std::vector<kestrel::MarkedItem>& items);

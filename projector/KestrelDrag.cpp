@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <string>
@@ -15,6 +16,7 @@
 #include "frame/MainFrame.h"
 #include "projector/KestrelView.h"
 #include "res/Pictures.h"
+#include "transfer/BusyWait.h"
 #include "transfer/TreeDrag.h"
 
 namespace {
@@ -125,8 +127,10 @@ void CKestrelView::ExpandHoveredFolder() {
     // folder stays collapsed).
     if (folder->childCount() > 0) return;
     const std::string path = GetItemPath(folder);
-    if (QueryRemoteItem(path, false) == 1 && ListRemoteFolder(path, folder) == 0)
+    if (QueryRemoteItem(path, false) == 1 && ListRemoteFolder(path, folder) == 0 &&
+        !WaitCancelled())
         folder->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+    if (WaitCancelled()) return;
     // The FTP exchanges above let events run: the folder may have gone.
     if (folder != m_hHoverItem) return;
     ExpandQuietly(folder);
@@ -231,9 +235,12 @@ void CKestrelView::dropEvent(QDropEvent* event) {
     // the upload (with its modal progress dialog) runs right after. The
     // folder is found again by its path, as the tree may change meanwhile.
     const std::string folder = GetItemPath(target);
-    QTimer::singleShot(0, this, [this, folder, paths = std::move(paths)] {
-        if (!m_bConnected) return;
-        QTreeWidgetItem* item = FindItemByPath(folder);
-        if (item && ItemImage(item) == kPicFolder) DropLocalPathsOnProjector(item, paths);
+    QPointer<CKestrelView> self(this);
+    QTimer::singleShot(0, this, [self, folder, paths = std::move(paths)] {
+        busywait::RunWhenIdle([self, folder, paths] {
+            if (!self || !self->m_bConnected) return;
+            QTreeWidgetItem* item = self->FindItemByPath(folder);
+            if (item && ItemImage(item) == kPicFolder) self->DropLocalPathsOnProjector(item, paths);
+        });
     });
 }

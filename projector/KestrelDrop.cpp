@@ -65,6 +65,7 @@ void CKestrelView::UploadToFolder(QTreeWidgetItem* target,
     // The folder may have gone since it was listed.
     const bool listed = target->childCount() > 0;
     const int found = QueryRemoteItem(m_strTransferDest, false);
+    if (WaitCancelled()) return;
     if (found == 0) {
         AppMessageBox(this,
                       CatalogMsg(cat::kFolderGone, {QString::fromStdString(m_strTransferDest)}),
@@ -74,18 +75,23 @@ void CKestrelView::UploadToFolder(QTreeWidgetItem* target,
         return;
     }
     if (!listed && found == 1) ListRemoteFolder(m_strTransferDest, target);
+    if (WaitCancelled()) return;
     SetDropHilite(nullptr);
 
     // The local pane lists what was marked (or dropped) there.
     CLocalPcView* local = m_pFrame ? m_pFrame->GetLocalView() : nullptr;
     kestrel::Enumeration listing;
     if (local) {
-        local->EnumerateLocalItems(items);
+        if (local->EnumerateLocalItems(items) < 0) return;
         listing.files = local->m_arrLocalFiles;
         listing.unreadable = local->m_arrUnreadable;
     } else {
-        RunWithListingDialog(MainWindowOf(this, m_pFrame), 0,
-                             [&] { listing = kestrel::EnumerateLocalMarked(items); });
+        std::atomic<bool> stop{false};
+        if (!RunWithListingDialog(
+                MainWindowOf(this, m_pFrame), 0,
+                [&] { listing = kestrel::EnumerateLocalMarked(items, &stop); },
+                [&] { stop = true; }))
+            return;
     }
     m_arrTransfer = listing.files;
     if (m_arrTransfer.empty()) {
@@ -115,12 +121,19 @@ int CKestrelView::EnumerateRemote(bool forDownload) {
     const std::string path = GetItemPath(item);
     const bool isFile = IsFileImage(ItemImage(item));
     kestrel::Enumeration listing;
-    RunWithListingDialog(MainWindowOf(this, m_pFrame), forDownload ? 0 : 1, [&] {
-        kestrel::SessionLister lister(*session);
-        listing = kestrel::EnumerateRemote(
-            lister, path, isFile,
-            forDownload ? kestrel::RemoteFilter::Shown : kestrel::RemoteFilter::All);
-    });
+    std::atomic<bool> stop{false};
+    session->SetAbortFlag(&stop);
+    const bool done = RunWithListingDialog(
+        MainWindowOf(this, m_pFrame), forDownload ? 0 : 1,
+        [&] {
+            kestrel::SessionLister lister(*session);
+            listing = kestrel::EnumerateRemote(
+                lister, path, isFile,
+                forDownload ? kestrel::RemoteFilter::Shown : kestrel::RemoteFilter::All, &stop);
+        },
+        [&] { stop = true; });
+    session->SetAbortFlag(nullptr);
+    if (!done) return -1;
     m_arrRemoteFiles = std::move(listing.files);
     m_arrUnreadable = std::move(listing.unreadable);
     return 0;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "catalog/UiText.h"
+#include "core/catalog/CatalogNumbers.h"
 #include "core/names/NameRules.h"
 #include "core/slots/SlotRules.h"
 #include "core/slots/SlotStore.h"
@@ -17,6 +18,8 @@
 #include "frame/MainFrame.h"
 #include "projector/KestrelView.h"
 #include "res/Pictures.h"
+
+namespace cat = kestrel::catalog;
 
 int CKestrelView::SlotImageIndex(const std::string& folder, const std::string* name) const {
     return kestrel::SlotImageIndex(m_slotPaths, folder, name);
@@ -52,13 +55,16 @@ void CKestrelView::ApplySlotMarks() {
     }
 }
 
-void CKestrelView::RefreshSlotInfo() {
-    if (!m_bSlotRefreshEnabled) return;
+bool CKestrelView::RefreshSlotInfo() {
+    if (!m_bSlotRefreshEnabled) return true;
     auto session = m_hFtpConnect;
-    if (!session) return;
+    if (!session) return true;
     // A slot file that cannot be listed or read counts as an empty slot;
     // nothing is reported, and no recovery is tried from here.
-    m_slotPaths = kestrel::ReadSlotPaths(*session);
+    kestrel::SlotPaths paths;
+    if (!Wait(CatalogMsg(cat::kBusyReadSlots), [&] { paths = kestrel::ReadSlotPaths(*session); }))
+        return false;
+    m_slotPaths = paths;
     // The slot buttons show the selected file's slots; someone else may have
     // changed them on the projector.
     if (m_pFrame) {
@@ -66,22 +72,21 @@ void CKestrelView::RefreshSlotInfo() {
         QMetaObject::invokeMethod(
             frame, [frame] { frame->UpdateCommandStates(); }, Qt::QueuedConnection);
     }
+    return true;
 }
 
 int CKestrelView::UploadFile(const std::string& localPath, const std::string& remotePath,
                              bool preCheck) {
     auto session = m_hFtpConnect;
     if (!session) return kestrel::kCopyFailed;
+    // The copy that fails reports the failure itself; the next one finds a
+    // working session (or none, and fails at once). Renewing it touches only
+    // the session object: this may run on a worker thread.
     return kestrel::UploadFile(*session, localPath, remotePath, preCheck, m_bTransferCancel,
-                               [this] { RenewSessionAfterAbort(); });
-}
-
-void CKestrelView::RenewSessionAfterAbort() {
-    // The copy that failed reports the failure itself; the next one finds a
-    // working session (or none, and fails at once).
-    CloseFtpSession();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    OpenFtpSession();
+                               [session] {
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                   session->Reconnect();
+                               });
 }
 
 namespace {
@@ -129,9 +134,15 @@ void CKestrelView::ToggleSlot(int slot) {
             AppMessageBox(this, failure, QMessageBox::Ok, QMessageBox::Critical);
         } else {
             m_bTransferCancel = false;
-            if (UploadFile(localPath, remote, false) != kestrel::kCopied) {
+            int rc = kestrel::kCopyFailed;
+            const bool finished = Wait(
+                CatalogMsg(cat::kBusyWriteSlot, {QString::number(slot)}),
+                [&] { rc = UploadFile(localPath, remote, false); },
+                [this] { m_bTransferCancel = true; });
+            if (rc != kestrel::kCopied) {
                 slotPath = old;
-                AppMessageBox(this, failure, QMessageBox::Ok, QMessageBox::Critical);
+                // After a Cancel the slot simply stays as it was.
+                if (finished) AppMessageBox(this, failure, QMessageBox::Ok, QMessageBox::Critical);
             } else {
                 SetItemImage(item, SlotImageIndex(path));
                 if (!old.empty())
@@ -146,11 +157,22 @@ void CKestrelView::ToggleSlot(int slot) {
             }
         }
     } else {
-        QTreeWidgetItem* oldItem = FindItemByPath(old);
-        slotPath.clear();
-        if (oldItem) SetItemImage(oldItem, SlotImageIndex(path));
-        if (RemoteDeleteFile(remote) != 0)
+        // The slot is shown free once the projector has deleted its file; a
+        // failed (or cancelled) delete leaves the slot as it was.
+        auto session = m_hFtpConnect;
+        bool deleted = false;
+        Wait(CatalogMsg(cat::kBusyReleaseSlot, {QString::number(slot)}), [&] {
+            deleted = session && session->DeleteFile(remote);
+            if (!deleted && session && session->LastError() == kestrel::ftperr::kExtendedError)
+                (void)session->LastResponse();
+        });
+        if (deleted) {
+            slotPath.clear();
+            if (QTreeWidgetItem* oldItem = FindItemByPath(old))
+                SetItemImage(oldItem, SlotImageIndex(old));
+        } else if (!WaitCancelled()) {
             AppMessageBox(this, failure, QMessageBox::Ok, QMessageBox::Critical);
+        }
     }
     setUpdatesEnabled(true);
     viewport()->update();

@@ -4,12 +4,14 @@
 #include <cctype>
 
 #include "catalog/UiText.h"
+#include "core/catalog/CatalogNumbers.h"
 #include "core/ftp/RemotePath.h"
 #include "core/names/NameRules.h"
 #include "projector/KestrelView.h"
 #include "res/Pictures.h"
 
 using kestrel::FtpEntry;
+namespace cat = kestrel::catalog;
 
 namespace {
 
@@ -121,25 +123,35 @@ int CKestrelView::CompareTreeItems(const QTreeWidgetItem* a, const QTreeWidgetIt
 
 CKestrelView::ListOutcome CKestrelView::FetchRemoteListing(const std::string& path,
                                                            std::vector<FtpEntry>& entries) {
-    auto list = [this, &path, &entries] {
+    // The exchange runs off the GUI thread on the session of the moment (a
+    // recovery below replaces it).
+    int code = kestrel::ftperr::kNone;
+    auto list = [this, &path, &entries, &code] {
         auto s = m_hFtpConnect;
-        return s && s->List(path, entries);
+        bool ok = false;
+        Wait(CatalogMsg(cat::kBusyListing, {QString::fromStdString(path)}), [&] {
+            entries.clear();
+            ok = s && s->List(path, entries);
+            code = s ? s->LastError() : kestrel::ftperr::kNone;
+            if (!ok && code == kestrel::ftperr::kExtendedError) (void)s->LastResponse();
+        });
+        return ok;
     };
     if (list()) return ListOutcome::Listed;
-    const int code = m_hFtpConnect ? m_hFtpConnect->LastError() : kestrel::ftperr::kNone;
+    if (WaitCancelled()) return ListOutcome::Cancelled;
     if (code == kestrel::ftperr::kNoMoreFiles) return ListOutcome::Empty;
     if (code == kestrel::ftperr::kConnectionReset) {
         if (RecoverSession(list)) return ListOutcome::Listed;
+        if (WaitCancelled()) return ListOutcome::Cancelled;
         // RecoverSession has told the user already, or found the folder empty.
         return ListOutcome::Lost;
     }
-    if (code == kestrel::ftperr::kExtendedError) (void)m_hFtpConnect->LastResponse();
     return ListOutcome::Refused;
 }
 
 int CKestrelView::ListRemoteFolder(const std::string& path, QTreeWidgetItem* parent) {
     if (!parent) return 0;
-    RefreshSlotInfo();
+    if (!RefreshSlotInfo()) return 0;
     std::vector<FtpEntry> entries;
     const ListOutcome outcome = FetchRemoteListing(path, entries);
     if (outcome == ListOutcome::Refused)
@@ -195,18 +207,21 @@ int CKestrelView::QueryRemoteItem(const std::string& path, bool fileIsOne) {
     if (!kestrel::SplitRemotePath(path, folder, name)) return 0;
 
     std::vector<FtpEntry> entries;
-    auto list = [this, &folder, &entries] {
+    int code = kestrel::ftperr::kNone;
+    auto list = [this, &path, &folder, &entries, &code] {
         auto s = m_hFtpConnect;
-        return s && s->List(folder, entries);
+        bool ok = false;
+        Wait(CatalogMsg(cat::kBusyQuery, {QString::fromStdString(path)}), [&] {
+            entries.clear();
+            ok = s && s->List(folder, entries);
+            code = s ? s->LastError() : kestrel::ftperr::kNone;
+            if (!ok && code == kestrel::ftperr::kExtendedError) (void)s->LastResponse();
+        });
+        return ok;
     };
     if (!list()) {
-        const int code = m_hFtpConnect ? m_hFtpConnect->LastError() : kestrel::ftperr::kNone;
-        if (code == kestrel::ftperr::kConnectionReset) {
-            if (!RecoverSession(list)) return 0;
-        } else {
-            if (code == kestrel::ftperr::kExtendedError) (void)m_hFtpConnect->LastResponse();
-            return 0;
-        }
+        if (WaitCancelled() || code != kestrel::ftperr::kConnectionReset) return 0;
+        if (!RecoverSession(list)) return 0;
     }
     const FtpEntry* e = kestrel::FindEntry(entries, name);
     if (!e) return 0;
@@ -219,6 +234,7 @@ void CKestrelView::ExpandToPath(const std::string& path, QTreeWidgetItem* slashI
     // Folders already in the tree keep their contents (listing again would
     // add every entry a second time).
     if (slashItem->childCount() == 0) ListRemoteFolder("/", slashItem);
+    if (WaitCancelled()) return;
     ExpandQuietly(slashItem);
     std::string rest = path.empty() || path[0] != '/' ? path : path.substr(1);
     std::string accumulated;
@@ -232,6 +248,7 @@ void CKestrelView::ExpandToPath(const std::string& path, QTreeWidgetItem* slashI
         // its contents must not be listed into some other folder's item.
         if (!child) return;
         if (child->childCount() == 0) ListRemoteFolder(accumulated, child);
+        if (WaitCancelled()) return;
         ExpandQuietly(child);
         rest = rest.substr(cut + 1);
         current = child;
@@ -254,12 +271,22 @@ void CKestrelView::ListClickedFolder(QTreeWidgetItem* item) {
     // and, by failing, tells that it may have gone. Only then is the parent
     // asked whether the folder is still there, so the usual click costs one
     // exchange instead of two.
-    RefreshSlotInfo();
     std::vector<FtpEntry> entries;
-    const ListOutcome outcome = FetchRemoteListing(path, entries);
+    const ListOutcome outcome =
+        RefreshSlotInfo() ? FetchRemoteListing(path, entries) : ListOutcome::Cancelled;
     int inserted = 0;
+    if (outcome == ListOutcome::Cancelled) {
+        // Left unlisted, to be opened again later; no message after a Cancel.
+        ExpandQuietly(item, false);
+        return;
+    }
     if (outcome == ListOutcome::Refused) {
-        if (ItemImage(item) == kPicFolder && QueryRemoteItem(path, false) != 1) {
+        const int found = ItemImage(item) == kPicFolder ? QueryRemoteItem(path, false) : 1;
+        if (WaitCancelled()) {
+            ExpandQuietly(item, false);
+            return;
+        }
+        if (found != 1) {
             AppMessageBox(this, QStringLiteral("deleted"), QMessageBox::Ok, QMessageBox::NoIcon,
                           QString());
             ExpandQuietly(item, false);
@@ -301,6 +328,7 @@ void CKestrelView::OnItemDoubleClicked(QTreeWidgetItem* item) {
         return;
     }
     ListRemoteFolder(item == m_hSlashItem ? std::string("/") : GetItemPath(item), item);
+    if (WaitCancelled()) return;
     if (item->childCount() > 0)
         ExpandQuietly(item);
     else
@@ -336,6 +364,8 @@ void CKestrelView::UpdateTree() {
     } else {
         ListRemoteFolder(GetItemPath(item), item);
     }
-    if (item->childCount() == 0) item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+    // A cancelled listing leaves the folder to be opened again.
+    if (item->childCount() == 0 && !WaitCancelled())
+        item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
     setUpdatesEnabled(true);
 }

@@ -14,11 +14,14 @@
 #include "catalog/UiText.h"
 #include "components/devicecommand/DottedAddress.h"
 #include "components/devicecommand/SocketCtrl.h"
+#include "core/catalog/CatalogNumbers.h"
 #include "frame/MainFrame.h"
 #include "res/Pictures.h"
+#include "transfer/BusyWait.h"
 #include "transfer/FileListProgDlg.h"
 
 using kestrel::FtpSession;
+namespace cat = kestrel::catalog;
 
 CKestrelView::CKestrelView(CMainFrame* frame, QWidget* parent)
     : QTreeWidget(parent), m_pFrame(frame) {
@@ -52,14 +55,21 @@ CKestrelView::CKestrelView(CMainFrame* frame, QWidget* parent)
 }
 
 CKestrelView::~CKestrelView() {
+    if (m_bSessionEnded) return;
     // The projector is told the session ended whether or not one was opened;
-    // the channel tolerates a projector that is not there.
-    SendSessionState(0);
-    CloseFtpSession();
+    // the channel tolerates a projector that is not there. The window is
+    // going: both exchanges run here, each within its own short bound.
+    CSocketCtrl ctrl;
+    SendSessionStateTo(SessionRecord(), 0, ctrl);
+    if (m_hFtpConnect) m_hFtpConnect->Close();
 }
 
 bool CKestrelView::OnGuiThread() const {
     return QThread::currentThread() == thread();
+}
+
+QWidget* CKestrelView::MainWindow() {
+    return m_pFrame ? static_cast<QWidget*>(m_pFrame) : window();
 }
 
 void CKestrelView::OnInitialUpdate() {
@@ -71,35 +81,73 @@ void CKestrelView::OnInitialUpdate() {
     ShowDisconnected();
 }
 
+// ------------------------------------------------------------------ waits
+
+bool CKestrelView::Wait(const QString& text, const std::function<void()>& work,
+                        const std::function<void()>& cancel) {
+    if (!OnGuiThread()) {
+        work();
+        return true;
+    }
+    // A copy may have left the session without the flag (it sets its own
+    // while it runs).
+    if (m_hFtpConnect) m_hFtpConnect->SetAbortFlag(&m_bWaitCancel);
+    m_bWaitCancel = false;
+    const bool done = busywait::RunBusy(MainWindow(), text, work, [this, cancel] {
+        m_bWaitCancel = true;
+        if (cancel) cancel();
+    });
+    // The aborted operation has returned: the next one may run.
+    m_bWaitCancel = false;
+    m_bLastWaitCancelled = !done;
+    return done;
+}
+
 // ---------------------------------------------------------------- session
 
 bool CKestrelView::OpenFtpSession() {
-    m_hInternet = std::make_unique<kestrel::FtpSettings>(FtpSettingsFromApp());
-    m_hInternet->resolver = m_resolver;
-    auto session = std::make_shared<FtpSession>(*m_hInternet);
-    if (!session->Open(m_strAddress, m_strUserId, m_strFtpPassword)) {
+    kestrel::FtpSettings settings = FtpSettingsFromApp();
+    settings.resolver = m_resolver;
+    auto session = std::make_shared<FtpSession>(settings);
+    session->SetAbortFlag(&m_bWaitCancel);
+    bool ok = false;
+    const std::string address = m_strAddress, user = m_strUserId, password = m_strFtpPassword;
+    const bool finished = Wait(CatalogMsg(cat::kListingConnect),
+                               [&] { ok = session->Open(address, user, password); });
+    if (!ok) {
         const int code = session->LastError();
-        if (code >= 12000) ShowInternetError(code);
+        if (finished && code >= 12000) ShowInternetError(code);
         m_hInternet.reset();
         return false;
     }
+    m_hInternet = std::make_unique<kestrel::FtpSettings>(settings);
     m_hFtpConnect = std::move(session);
     return true;
 }
 
 void CKestrelView::CloseFtpSession() {
-    if (m_hFtpConnect) {
-        // Another owner (a download's copy) may still hold it; closing here
-        // ends the control connection for everyone.
-        m_hFtpConnect->Close();
-        m_hFtpConnect.reset();
-    }
+    std::shared_ptr<FtpSession> session = std::move(m_hFtpConnect);
+    m_hFtpConnect.reset();
     m_hInternet.reset();
+    // Another owner (a download's copy) may still hold it; closing here
+    // ends the control connection for everyone. A Cancel leaves the QUIT
+    // unanswered; the connection is closed either way.
+    if (session) Wait(CatalogMsg(cat::kBusyClosing), [&] { session->Close(); });
+}
+
+void CKestrelView::EndSession() {
+    if (m_bSessionEnded) return;
+    SendSessionStateWaiting(SessionRecord(), 0);
+    CloseFtpSession();
+    m_bSessionEnded = true;
 }
 
 std::string CKestrelView::GetRemoteCurrentDirectory() {
-    if (!m_hFtpConnect) return std::string();
-    return m_hFtpConnect->CurrentDirectory();
+    auto s = m_hFtpConnect;
+    if (!s) return std::string();
+    std::string cwd;
+    Wait(CatalogMsg(cat::kListingConnect), [&] { cwd = s->CurrentDirectory(); });
+    return cwd;
 }
 
 namespace {
@@ -110,28 +158,48 @@ int OperationResult(FtpSession& session, bool ok) {
     if (session.LastError() == kestrel::ftperr::kExtendedError) (void)session.LastResponse();
     return -1;
 }
+
+QString PathArg(const std::string& path) {
+    return QString::fromStdString(path);
+}
 }  // namespace
 
 int CKestrelView::RemoteCreateDirectory(const std::string& path) {
     auto s = m_hFtpConnect;
-    return s ? OperationResult(*s, s->CreateDirectory(path)) : -1;
+    if (!s) return -1;
+    int rc = -1;
+    Wait(CatalogMsg(cat::kBusyCreateFolder, {PathArg(path)}),
+         [&] { rc = OperationResult(*s, s->CreateDirectory(path)); });
+    return rc;
 }
 
 int CKestrelView::RemoteDeleteFile(const std::string& path) {
     auto s = m_hFtpConnect;
-    return s ? OperationResult(*s, s->DeleteFile(path)) : -1;
+    if (!s) return -1;
+    int rc = -1;
+    Wait(CatalogMsg(cat::kBusyDelete, {PathArg(path)}),
+         [&] { rc = OperationResult(*s, s->DeleteFile(path)); });
+    return rc;
 }
 
 int CKestrelView::RemoteRemoveDirectory(const std::string& path) {
     // The server's refusal (a folder that is not empty, no right) is a
     // failure for the caller, not a silent success.
     auto s = m_hFtpConnect;
-    return s ? OperationResult(*s, s->RemoveDirectory(path)) : -1;
+    if (!s) return -1;
+    int rc = -1;
+    Wait(CatalogMsg(cat::kBusyDelete, {PathArg(path)}),
+         [&] { rc = OperationResult(*s, s->RemoveDirectory(path)); });
+    return rc;
 }
 
 int CKestrelView::RemoteGetFile(const std::string& remote, const std::string& local) {
     auto s = m_hFtpConnect;
-    return s ? OperationResult(*s, s->GetFile(remote, local, true)) : -1;
+    if (!s) return -1;
+    int rc = -1;
+    Wait(CatalogMsg(cat::kBusyFetch, {PathArg(remote)}),
+         [&] { rc = OperationResult(*s, s->GetFile(remote, local, true)); });
+    return rc;
 }
 
 void CKestrelView::ShowInternetError(int code) {
@@ -156,22 +224,38 @@ kestrel::CUserInfo CKestrelView::SessionRecord() const {
 }
 
 void CKestrelView::SendSessionState(int state) {
-    SendSessionStateTo(SessionRecord(), state);
+    SendSessionStateWaiting(SessionRecord(), state);
 }
 
-void CKestrelView::SendSessionStateTo(const kestrel::CUserInfo& target, int state) {
+void CKestrelView::SendSessionStateWaiting(const kestrel::CUserInfo& target, int state) {
+    std::atomic<bool> cancel{false};
+    CSocketCtrl ctrl;
+    Wait(
+        CatalogMsg(state ? cat::kBusySessionStart : cat::kBusySessionEnd),
+        [&] { SendSessionStateTo(target, state, ctrl, &cancel); },
+        [&] {
+            cancel = true;
+            ctrl.Cancel();
+        });
+}
+
+void CKestrelView::SendSessionStateTo(const kestrel::CUserInfo& target, int state,
+                                      CSocketCtrl& ctrl, const std::atomic<bool>* cancel) {
     // The command channel takes the host part alone (never the FTP port),
     // and only as a dotted IPv4 address: a name that does not resolve, or
     // resolves to IPv6 only, gets nothing rather than an undefined address.
     const kestrel::HostPort hp = kestrel::SplitHostPort(target.m_strAddress);
     const std::string host = hp.valid ? hp.host : target.m_strAddress;
     if (host.empty()) return;
-    const kestrel::HostResolver resolve =
-        m_resolver ? m_resolver : kestrel::HostResolver(kestrel::SystemResolve);
-    const std::string dotted = kestrel::DottedIPv4For(host, resolve);
-    if (dotted.empty()) return;
-    CSocketCtrl ctrl;
     const int timeout = settings::kCommandTimeoutMs.Get();
+    const kestrel::HostResolver resolver = m_resolver;
+    // A lookup that hangs (a dead name server) ends with the bound or Cancel.
+    const kestrel::HostResolver bounded = [&](const std::string& name) {
+        (void)cancel;
+        return resolver ? resolver(name) : kestrel::SystemResolve(name);
+    };
+    const std::string dotted = kestrel::DottedIPv4For(host, bounded);
+    if (dotted.empty()) return;
     ctrl.SetTimeouts(timeout, timeout);
     char reply[129] = {};
     (void)ctrl.ExecCommand(1, 0x3520, static_cast<std::uint16_t>(state), reply,
@@ -195,18 +279,28 @@ QTreeWidgetItem* CKestrelView::AddSlashItem(QTreeWidgetItem* projectorItem) {
 }
 
 void CKestrelView::ConnectProjector() {
-    QWidget* mainWindow = m_pFrame ? static_cast<QWidget*>(m_pFrame) : window();
-    auto dlg = CFileListProgDlg::ShowListing(mainWindow, 2);
+    auto dlg = CFileListProgDlg::ShowListing(MainWindow(), 2);
 
     // A Connect while a session is open ends the old one first, towards the
     // projector it belonged to.
     if (m_hFtpConnect || m_hInternet) {
-        if (m_bConnected) SendSessionStateTo(m_sessionInfo, 0);
+        if (m_bConnected) SendSessionStateWaiting(m_sessionInfo, 0);
         CloseFtpSession();
         m_bConnected = false;
     }
     clear();
     m_hProjectorItem = m_hSlashItem = nullptr;
+    m_bSessionEnded = false;
+
+    // A Cancel at any step leaves the program not connected, as a failed
+    // connect does (without a message: the user asked for it).
+    bool announced = false;
+    const auto giveUp = [&] {
+        if (announced && !WaitCancelled()) SendSessionState(0);
+        CloseFtpSession();
+        ShowDisconnected();
+        CFileListProgDlg::CloseListing(dlg);
+    };
 
     const kestrel::CUserInfo record = SessionRecord();
     if (!OpenFtpSession()) {
@@ -217,6 +311,8 @@ void CKestrelView::ConnectProjector() {
     m_sessionInfo = record;
     if (m_pFrame) m_pFrame->m_connectedInfo = record;
     SendSessionState(1);
+    if (WaitCancelled()) return giveUp();
+    announced = true;
 
     m_hProjectorItem = new QTreeWidgetItem(this, QStringList(ProjectorLabel()));
     SetItemImage(m_hProjectorItem, kPicProjector);
@@ -225,7 +321,9 @@ void CKestrelView::ConnectProjector() {
     setCurrentItem(m_hProjectorItem);
 
     const std::string cwd = GetRemoteCurrentDirectory();
+    if (WaitCancelled()) return giveUp();
     if (!cwd.empty() && cwd != "/") ExpandToPath(cwd, m_hSlashItem);
+    if (WaitCancelled()) return giveUp();
     m_bConnected = true;
     RefreshSlotInfo();
     CFileListProgDlg::CloseListing(dlg);
@@ -241,21 +339,24 @@ void CKestrelView::ShowDisconnected() {
 }
 
 bool CKestrelView::RecoverSession(const std::function<bool()>& retry) {
-    const bool gui = OnGuiThread();
     CloseFtpSession();
+    if (WaitCancelled()) return false;
     // A short pause lets the projector finish tearing down the old session.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Wait(CatalogMsg(cat::kListingConnect),
+         [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+    if (WaitCancelled()) return false;
     if (!OpenFtpSession()) {
-        if (gui) AppMessageBox(this, QStringLiteral("Can not get file list"), QMessageBox::Ok);
+        if (!WaitCancelled())
+            AppMessageBox(this, QStringLiteral("Can not get file list"), QMessageBox::Ok);
         return false;
     }
     SendSessionState(1);
-    if (gui) {
-        ClearSlotMarks();
-        RefreshSlotInfo();
-        ApplySlotMarks();
-    }
+    if (WaitCancelled()) return false;
+    ClearSlotMarks();
+    if (!RefreshSlotInfo()) return false;
+    ApplySlotMarks();
     if (retry()) return true;
+    if (WaitCancelled()) return false;
     const int code = m_hFtpConnect ? m_hFtpConnect->LastError() : kestrel::ftperr::kConnectionReset;
     // An empty folder is not a failure of the renewed session.
     if (code != kestrel::ftperr::kNoMoreFiles) ShowInternetError(kestrel::ftperr::kConnectionReset);

@@ -1,10 +1,12 @@
 #pragma once
 // The projector pane: the one FTP session with the selected projector, the
 // command channel messages that frame it, and the projector's file tree,
-// filled lazily one folder at a time. Browsing talks FTP on the UI thread;
-// the job lists of a drop and the copy thread use the session from threads
-// of their own while the UI waits behind a modal dialog (one thread at a
-// time, never the UI meanwhile).
+// filled lazily one folder at a time. Every exchange with the projector runs
+// on a thread of its own while the GUI thread waits in Wait (painting, input
+// held back, a busy window with Cancel after a moment); the job lists of a
+// drop and the copy thread use the session the same way. One thread uses the
+// session at a time, and the worker threads never touch the tree or the
+// view's members.
 #include <QPixmap>
 #include <QTreeWidget>
 #include <array>
@@ -20,6 +22,7 @@
 #include "core/transfer/JobLists.h"
 
 class CMainFrame;
+class CSocketCtrl;
 class QTimer;
 
 class CKestrelView : public QTreeWidget {
@@ -58,9 +61,13 @@ public:
 
     void OnInitialUpdate();
 
-    // Session (single operations return 0 or -1 and never show a message).
+    // Session (single operations return 0 or -1 and never show a message;
+    // after a Cancel, WaitCancelled() is true).
     bool OpenFtpSession();
     void CloseFtpSession();
+    // Tells the projector the session ends and closes it, with the window
+    // still up (File > Exit); the destructor then has nothing left to do.
+    void EndSession();
     std::string GetRemoteCurrentDirectory();
     int RemoteCreateDirectory(const std::string& path);
     int RemoteDeleteFile(const std::string& path);
@@ -69,6 +76,17 @@ public:
     void ShowInternetError(int code);
     // 1 = session start, 0 = session end; the channel's result is ignored.
     void SendSessionState(int state);
+
+    // Runs `work` (an exchange with the projector; it must not touch the
+    // tree or this view's members) off the GUI thread behind the busy
+    // window showing `text`. Cancel aborts the session's running operation
+    // and calls `cancel`. False after a Cancel, or when another wait is under
+    // way (nothing ran then). Off the GUI thread `work` simply runs.
+    bool Wait(const QString& text, const std::function<void()>& work,
+              const std::function<void()>& cancel = {});
+    // The last Wait ended by Cancel (or was refused): the caller stops
+    // quietly, as the user asked.
+    bool WaitCancelled() const { return m_bLastWaitCancelled; }
     void ConnectProjector();
     void ShowDisconnected();
 
@@ -91,8 +109,9 @@ public:
     // The folder shows an expand indicator (its contents may still be unread).
     static bool HasChildrenFlag(const QTreeWidgetItem* item);
 
-    // Still-image slots.
-    void RefreshSlotInfo();
+    // Still-image slots. RefreshSlotInfo reads them again (false: cancelled,
+    // the marks stay as they were).
+    bool RefreshSlotInfo();
     int SlotImageIndex(const std::string& folder, const std::string* name = nullptr) const;
     unsigned SlotMask(const std::string& path) const;
     void ClearSlotMarks();
@@ -141,7 +160,8 @@ public:
     // The caret item and everything below it, into m_arrRemoteFiles (and the
     // folders that could not be read into m_arrUnreadable), behind the
     // listing dialog (mode 0 for a download, 1 for a delete). The walk runs
-    // off the GUI thread; the window keeps painting.
+    // off the GUI thread; the window keeps painting. -1 (lists empty) when
+    // the user cancelled the walk.
     int EnumerateRemote(bool forDownload);
     kestrel::FileInfoList m_arrRemoteFiles;
     std::vector<std::string> m_arrUnreadable;
@@ -193,8 +213,13 @@ private:
     // when the session could not be renewed or the retry failed; `retry`
     // leaves its own failure in the session's LastError.
     bool RecoverSession(const std::function<bool()>& retry);
-    void RenewSessionAfterAbort();
-    void SendSessionStateTo(const kestrel::CUserInfo& target, int state);
+    // The command channel exchange itself, on the calling thread, through
+    // `ctrl` (whose Cancel ends it early); `cancel` (may be null) ends the
+    // name lookup early when it turns true.
+    void SendSessionStateTo(const kestrel::CUserInfo& target, int state, CSocketCtrl& ctrl,
+                            const std::atomic<bool>* cancel = nullptr);
+    void SendSessionStateWaiting(const kestrel::CUserInfo& target, int state);
+    QWidget* MainWindow();
     kestrel::CUserInfo SessionRecord() const;
     QString ProjectorLabel() const;
     QTreeWidgetItem* AddSlashItem(QTreeWidgetItem* projectorItem);
@@ -202,13 +227,16 @@ private:
     bool OnGuiThread() const;
     void ListClickedFolder(QTreeWidgetItem* item);
     // A folder's listing, with the session recovery of a reset connection.
-    enum class ListOutcome { Listed, Empty, Refused, Lost };
+    enum class ListOutcome { Listed, Empty, Refused, Lost, Cancelled };
     ListOutcome FetchRemoteListing(const std::string& path,
                                    std::vector<kestrel::FtpEntry>& entries);
     int InsertListing(const std::string& path, QTreeWidgetItem* parent,
                       const std::vector<kestrel::FtpEntry>& entries);
     void RemarkChildren(QTreeWidgetItem* folder);
 
-    int m_nQuietExpand = 0;            // > 0 while the view expands items itself
+    int m_nQuietExpand = 0;                  // > 0 while the view expands items itself
+    std::atomic<bool> m_bWaitCancel{false};  // the session's abort flag: Cancel of a wait
+    bool m_bLastWaitCancelled = false;
+    bool m_bSessionEnded = false;      // EndSession ran: nothing left for the destructor
     kestrel::CUserInfo m_sessionInfo;  // the projector the open session belongs to
 };

@@ -1,23 +1,14 @@
 #include "transfer/BackgroundListing.h"
 
-#include <QEventLoop>
-#include <QPointer>
-#include <thread>
+#include <QLabel>
 
+#include "transfer/BusyWait.h"
 #include "transfer/FileListProgDlg.h"
 
-void RunWithListingDialog(QWidget* mainWindow, int mode, const std::function<void()>& work) {
+bool RunWithListingDialog(QWidget* mainWindow, int mode, const std::function<void()>& work,
+                          const std::function<void()>& cancel) {
     auto dlg = CFileListProgDlg::ShowListing(mainWindow, mode);
-    dlg->setWindowModality(Qt::ApplicationModal);
-    // Modality takes effect on show: show it again with it.
-    dlg->hide();
-    dlg->show();
-    QEventLoop loop;
-    std::thread worker([&] {
-        work();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    worker.join();
+    const bool done = busywait::RunBusy(mainWindow, dlg->m_staticText->text(), work, cancel);
     CFileListProgDlg::CloseListing(dlg);
+    return done;
 }

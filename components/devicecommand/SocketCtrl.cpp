@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,9 +20,10 @@ using namespace kestrel::cmdchannel;
 
 namespace {
 
-// Non-blocking connect bounded by `timeoutMs`; the socket stays
-// non-blocking, all later waits go through poll.
-Socket ConnectTo(const std::array<unsigned char, 4>& ip, int port, int timeoutMs) {
+// Non-blocking connect bounded by `timeoutMs` and ended early when `wakeFd`
+// becomes readable; the socket stays non-blocking, all later waits go
+// through poll.
+Socket ConnectTo(const std::array<unsigned char, 4>& ip, int port, int timeoutMs, int wakeFd) {
     Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!s.Valid()) return {};
     sockaddr_in sa{};
@@ -31,10 +34,10 @@ Socket ConnectTo(const std::array<unsigned char, 4>& ip, int port, int timeoutMs
     if (errno != EINPROGRESS) return {};
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        pollfd p{s.Get(), POLLOUT, 0};
-        int n = ::poll(&p, 1, MsLeft(deadline));
+        pollfd p[2] = {{s.Get(), POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+        int n = ::poll(p, 2, MsLeft(deadline));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return {};
+        if (n <= 0 || p[1].revents) return {};
         break;
     }
     int err = 0;
@@ -49,8 +52,16 @@ bool StartsWith(const std::string& s, const char* prefix) {
 
 }  // namespace
 
-CSocketCtrl::CSocketCtrl() = default;
+CSocketCtrl::CSocketCtrl() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 CSocketCtrl::~CSocketCtrl() = default;
+
+void CSocketCtrl::Cancel() {
+    m_bCancelled = true;
+    if (m_wake.Valid()) {
+        const std::uint64_t one = 1;
+        (void)!::write(m_wake.Get(), &one, sizeof one);
+    }
+}
 
 void CSocketCtrl::SetTimeouts(int connectMs, int replyMs) {
     if (connectMs > 0) m_nConnectTimeoutMs = connectMs;
@@ -63,11 +74,13 @@ int CSocketCtrl::ExecCommand(std::uint16_t a, std::uint16_t b, std::uint16_t c, 
     std::array<unsigned char, 4> ip{};
     if (!address || !kestrel::ParseDottedIPv4(address, ip)) return -1;
     if (port < 1 || port > 65535) return -1;
+    // Without its wake-up descriptor a call could not be cancelled.
+    if (m_bCancelled || !m_wake.Valid()) return -1;
 
-    Socket s = ConnectTo(ip, port, m_nConnectTimeoutMs);
+    Socket s = ConnectTo(ip, port, m_nConnectTimeoutMs, m_wake.Get());
     if (!s.Valid()) return -1;
     auto replyWait = std::chrono::milliseconds(m_nReplyTimeoutMs);
-    LineReader reader(s.Get());
+    LineReader reader(s.Get(), m_wake.Get());
 
     std::string greeting;
     if (!reader.ReadLine(greeting, Clock::now() + replyWait)) return -1;

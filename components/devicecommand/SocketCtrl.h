@@ -24,7 +24,10 @@
 // does not talk to a projector that asks for one, and a client configured
 // with one still talks to a projector that asks for none (the proof only
 // serves the projector).
+#include <atomic>
 #include <cstdint>
+
+#include "core/io/UniqueFd.h"
 
 class CSocketCtrl {
 public:
@@ -44,7 +47,13 @@ public:
     // milliseconds; values below 1 keep the previous bound.
     void SetTimeouts(int connectMs, int replyMs);
 
+    // Ends a running ExecCommand at once (it fails); callable from any
+    // thread. Later calls of ExecCommand on this object fail too.
+    void Cancel();
+
 private:
     int m_nConnectTimeoutMs = 3000;
     int m_nReplyTimeoutMs = 3000;
+    std::atomic<bool> m_bCancelled{false};
+    kestrel::UniqueFd m_wake;  // an eventfd, readable once Cancel ran
 };

@@ -88,6 +88,18 @@ inline constexpr int kBytesAllFiles = 134;       // progress dialog: "%1 of %2" 
 inline constexpr int kSpeedAndTimeLeft = 135;  // progress dialog: speed %1 per second, time left %2
 inline constexpr int kNothingToCopy = 136;     // status bar: a drop found nothing to copy
 inline constexpr int kFoldersNotRead = 137;    // completion: the folders below could not be read
+// Busy window texts of network waits (%1: a projector path or a slot number).
+inline constexpr int kBusyListing = 138;       // listing a folder
+inline constexpr int kBusyQuery = 139;         // looking for an item
+inline constexpr int kBusyReadSlots = 140;     // reading the slot files
+inline constexpr int kBusyWriteSlot = 141;     // assigning a slot
+inline constexpr int kBusyReleaseSlot = 142;   // releasing a slot
+inline constexpr int kBusySessionStart = 143;  // command channel: session starts
+inline constexpr int kBusySessionEnd = 144;    // command channel: session ends
+inline constexpr int kBusyCreateFolder = 145;  // MKD
+inline constexpr int kBusyDelete = 146;        // DELE / RMD
+inline constexpr int kBusyClosing = 147;       // QUIT
+inline constexpr int kBusyFetch = 148;         // fetching one file
 
 // ---- group 54: main menu ---------------------------------------------------
 inline constexpr int kMainFile = 1;           // File popup
@@ -193,6 +205,17 @@ inline constexpr CatalogNumber kCatalogNumbers[] = {
     {kGroupUi, kSpeedAndTimeLeft},
     {kGroupUi, kNothingToCopy},
     {kGroupUi, kFoldersNotRead},
+    {kGroupUi, kBusyListing},
+    {kGroupUi, kBusyQuery},
+    {kGroupUi, kBusyReadSlots},
+    {kGroupUi, kBusyWriteSlot},
+    {kGroupUi, kBusyReleaseSlot},
+    {kGroupUi, kBusySessionStart},
+    {kGroupUi, kBusySessionEnd},
+    {kGroupUi, kBusyCreateFolder},
+    {kGroupUi, kBusyDelete},
+    {kGroupUi, kBusyClosing},
+    {kGroupUi, kBusyFetch},
     {kGroupMenu, kMainFile},
     {kGroupMenu, kMainUpdate},
     {kGroupMenu, kMainExit},

@@ -106,7 +106,9 @@ Enumeration EnumerateRemote(RemoteLister& lister, const std::string& path, bool 
     return out;
 }
 
-int EnumerateLocalFolder(const std::string& folder, const std::string& base, Enumeration& out) {
+int EnumerateLocalFolder(const std::string& folder, const std::string& base, Enumeration& out,
+                         const std::atomic<bool>* stop) {
+    if (stop && *stop) return 0;
     LocalListing listing = ListLocalEntries(folder);
     if (!listing.opened) return -1;
     // In the order the tree shows them (the file system's own order is
@@ -122,7 +124,7 @@ int EnumerateLocalFolder(const std::string& folder, const std::string& base, Enu
         if (f.isLink) continue;
         const std::string sub = JoinLocal(folder, f.name);
         out.files.push_back({sub, base, false, -1});
-        if (EnumerateLocalFolder(sub, base, out) < 0) out.unreadable.push_back(sub);
+        if (EnumerateLocalFolder(sub, base, out, stop) < 0) out.unreadable.push_back(sub);
     }
     for (const LocalEntry& f : listing.files) {
         if (f.isLink || !IsTransferableName(f.name)) continue;
@@ -132,9 +134,11 @@ int EnumerateLocalFolder(const std::string& folder, const std::string& base, Enu
     return 0;
 }
 
-Enumeration EnumerateLocalMarked(const std::vector<MarkedItem>& marked) {
+Enumeration EnumerateLocalMarked(const std::vector<MarkedItem>& marked,
+                                 const std::atomic<bool>* stop) {
     Enumeration out;
     for (const MarkedItem& m : marked) {
+        if (stop && *stop) break;
         if (m.label.size() > m.path.size()) continue;
         // The folder that holds the item, ending in its separator.
         const std::string base = m.path.substr(0, m.path.size() - m.label.size());
@@ -145,7 +149,7 @@ Enumeration EnumerateLocalMarked(const std::vector<MarkedItem>& marked) {
         }
         if (!IsShownLocalName(m.label)) continue;
         out.files.push_back({m.path, base, false, -1});
-        if (EnumerateLocalFolder(m.path, base, out) < 0) out.unreadable.push_back(m.path);
+        if (EnumerateLocalFolder(m.path, base, out, stop) < 0) out.unreadable.push_back(m.path);
     }
     return out;
 }

@@ -76,12 +76,15 @@ struct MarkedItem {
 // Files must pass IsTransferableName, folders IsShownLocalName; symbolic
 // links met inside a folder are never followed (nor taken). A marked folder
 // that cannot be listed keeps its own entry, is named in `unreadable`, and
-// the other marked items are still listed.
-Enumeration EnumerateLocalMarked(const std::vector<MarkedItem>& marked);
+// the other marked items are still listed. `stop`, when given, ends the
+// walk early (the list keeps what it has).
+Enumeration EnumerateLocalMarked(const std::vector<MarkedItem>& marked,
+                                 const std::atomic<bool>* stop = nullptr);
 // Appends everything below `folder` (depth-first pre-order) with base `base`;
 // -1 when `folder` itself cannot be listed. Subfolders that cannot be listed
 // are added to `unreadable` and skipped.
-int EnumerateLocalFolder(const std::string& folder, const std::string& base, Enumeration& out);
+int EnumerateLocalFolder(const std::string& folder, const std::string& base, Enumeration& out,
+                         const std::atomic<bool>* stop = nullptr);
 
 // The entry's path relative to its base.
 std::string RelativePath(const CFileInfo& entry);

@@ -6,8 +6,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <memory>
 
@@ -17,6 +20,7 @@
 #include "projector/KestrelView.h"
 #include "tests/projector/MessageBoxRecorder.h"
 #include "tests/support/FtpTestServer.h"
+#include "transfer/BusyWait.h"
 
 namespace fs = std::filesystem;
 using kestrel::CommandPeer;
@@ -515,4 +519,121 @@ TEST_F(ProjectorTest, CommandChannelTakesTheHostPartOnlyAndNeverAnUnresolvedName
     ASSERT_TRUE(peer->WaitForCommands(2, 3000));
     EXPECT_EQ(States(*peer), (std::vector<int>{1, 0}));
     view->m_strAddress.clear();  // nothing to tell at destruction
+}
+
+// ---- waits with Cancel -------------------------------------------------------
+
+namespace {
+// Presses Cancel in the busy window as soon as it shows; remembers when.
+class CancelWhenBusy {
+public:
+    CancelWhenBusy() {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            CBusyDlg* w = busywait::CurrentBusyWindow();
+            if (!w || m_pressed.isValid()) return;
+            text = w->m_staticText->text();
+            QTest::mouseClick(w->m_pCancelButton, Qt::LeftButton);
+            m_pressed.start();
+        });
+        m_timer.start(10);
+    }
+    bool Pressed() const { return m_pressed.isValid(); }
+    qint64 SincePress() const { return m_pressed.isValid() ? m_pressed.elapsed() : -1; }
+    QString text;
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_pressed;
+};
+
+class WaitCancelTest : public ProjectorTest {
+protected:
+    void SetUp() override {
+        ProjectorTest::SetUp();
+        // Only Cancel can end these waits early.
+        settings::kConnectTimeoutMs.Set(30000);
+        settings::kReplyTimeoutMs.Set(30000);
+        settings::kDataIdleTimeoutMs.Set(30000);
+        settings::kBusyDelayMs.Set(100);
+    }
+    void TearDown() override {
+        settings::kBusyDelayMs.Set(500);
+        ProjectorTest::TearDown();
+    }
+};
+}  // namespace
+
+TEST_F(WaitCancelTest, CancelWhileConnectingLeavesTheProgramNotConnected) {
+    // One server accepts and never greets; the other greets and then goes
+    // silent at the login.
+    const std::vector<std::function<void(ScriptedConnection&)>> servers = {
+        [](ScriptedConnection& c) { c.WaitForClose(); },
+        [](ScriptedConnection& c) {
+            c.Send("220 hello\r\n");
+            c.WaitForClose();
+        },
+    };
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        SCOPED_TRACE(i);
+        ScriptedFtpServer server(servers[i]);
+        auto view = MakeView(server.address(), "u", "p");
+        MessageBoxes boxes;
+        CancelWhenBusy cancel;
+        view->ConnectProjector();
+        ASSERT_TRUE(cancel.Pressed());
+        EXPECT_LT(cancel.SincePress(), 5000);
+        EXPECT_EQ(cancel.text, CatalogMsg(111));
+        EXPECT_TRUE(boxes.seen.empty());
+        EXPECT_FALSE(view->m_bConnected);
+        ExpectNotConnected(*view);
+        // The projector never heard of a session start (a pane going away
+        // says the session ended whether or not there was one).
+        for (int state : States(*peer)) EXPECT_EQ(state, 0);
+    }
+}
+
+TEST_F(WaitCancelTest, CancelledListingLeavesTheFolderUnlistedAndTheSessionWorks) {
+    // The first connection drips the listing of /DCIM a byte a second; the
+    // ones after it answer properly.
+    ScriptedFtpServer server([](ScriptedConnection& c) {
+        c.listing = kUnixListing;
+        const int index = c.index();
+        c.Serve([index](ScriptedConnection& c, const std::string& verb, const std::string& arg) {
+            if (!IsListing(verb) || index > 0 || arg.find("DCIM") == std::string::npos)
+                return false;
+            c.Reply(150, "here it comes");
+            if (!c.OpenData()) return true;
+            for (char ch : std::string(kUnixListing))
+                if (!c.SendData(std::string(1, ch)) || !c.Pause(1000)) break;
+            c.CloseData();
+            c.Reply(226, "done");
+            return true;
+        });
+    });
+    auto view = MakeView(server.address(), "u", "p");
+    MessageBoxes boxes;
+    view->ConnectProjector();
+    ASSERT_TRUE(view->m_bConnected);
+    view->expandItem(view->m_hSlashItem);
+    QTreeWidgetItem* dcim = Child(view->m_hSlashItem, "DCIM");
+    ASSERT_NE(dcim, nullptr);
+    {
+        CancelWhenBusy cancel;
+        view->expandItem(dcim);
+        ASSERT_TRUE(cancel.Pressed());
+        EXPECT_LT(cancel.SincePress(), 5000);
+        EXPECT_EQ(cancel.text, CatalogMsg(138, {QStringLiteral("/DCIM")}));
+    }
+    // Unlisted, closed, and still offered for opening; nothing said.
+    EXPECT_TRUE(boxes.seen.empty()) << boxes.seen[0].text.toStdString();
+    EXPECT_EQ(dcim->childCount(), 0);
+    EXPECT_FALSE(dcim->isExpanded());
+    EXPECT_EQ(dcim->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+    EXPECT_TRUE(view->m_bConnected);
+
+    // The next use renews the connection and lists.
+    view->expandItem(dcim);
+    EXPECT_EQ(ChildTexts(dcim), (std::vector<std::string>{"DCIM", "a.jpg"}));
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_GE(server.connections(), 2);
 }

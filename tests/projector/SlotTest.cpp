@@ -231,12 +231,14 @@ TEST_F(SlotTest, FailureShowsTheCatalogTextAndLocalFilesAreNeverTouched) {
     EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Critical);
     EXPECT_EQ(view->m_slotPaths[2], "");  // the slot was not taken
     EXPECT_EQ(view->SelectedSlotMask(), 0u);
-    // Releasing a slot whose file is gone fails the same way.
+    // Releasing a slot whose file cannot be deleted fails the same way, and
+    // the slot keeps its image: it is shown free only once its file is gone.
     Select("/a.jpg");
     view->ToggleSlot(2);
     ASSERT_EQ(boxes.seen.size(), 2u);
     EXPECT_EQ(boxes.seen[1].text, CatalogMsg(121));
-    EXPECT_EQ(Image(*view, "/a.jpg"), 2);
+    EXPECT_EQ(view->m_slotPaths[1], "/a.jpg");
+    EXPECT_EQ(Image(*view, "/a.jpg"), 8);
 }
 
 TEST_F(SlotTest, FailedAssignmentLeavesTheSlotWithItsFormerImage) {
