@@ -251,8 +251,7 @@ void CKestrelView::SendSessionStateTo(const kestrel::CUserInfo& target, int stat
     const kestrel::HostResolver resolver = m_resolver;
     // A lookup that hangs (a dead name server) ends with the bound or Cancel.
     const kestrel::HostResolver bounded = [&](const std::string& name) {
-        (void)cancel;
-        return resolver ? resolver(name) : kestrel::SystemResolve(name);
+        return kestrel::ResolveBounded(resolver, name, timeout, cancel);
     };
     const std::string dotted = kestrel::DottedIPv4For(host, bounded);
     if (dotted.empty()) return;

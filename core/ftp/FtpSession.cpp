@@ -9,12 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "core/ftp/ListParser.h"
 #include "core/io/AtomicFileWriter.h"
@@ -32,6 +29,10 @@ constexpr std::size_t kMaxListingBytes = 64u * 1024 * 1024;
 // when driven by curl_easy_perform (seen with passive transfers); polling the
 // multi handle with a short cap avoids that.
 constexpr int kPollCapMs = 20;
+// Of a reply, at most this much of each line and in all is kept (libcurl
+// itself gives up on a reply of more than 300 KB).
+constexpr std::size_t kMaxReplyLine = 1024;
+constexpr std::size_t kMaxReplyText = 8192;
 
 void GlobalInit() {
     static std::once_flag once;
@@ -115,6 +116,14 @@ struct FtpSession::Impl {
     bool awaitingReply = false;
     bool anyActivity = false;
     Clock::time_point lastActivity;
+    // When the wait for the reply now awaited began: the command, the end of
+    // the previous reply or the last data. A reply, however it trickles in,
+    // must be whole within the reply timeout of that.
+    Clock::time_point replyClock;
+    // Commands sent whose final (non-1xx) reply has not come yet. A failure
+    // that leaves one owed leaves its reply to answer the next command.
+    int repliesOwed = 0;
+    long osErrno = 0;  // of the last Drive, kept when its connection is dropped
     bool watchdogFired = false;
     bool stopped = false;  // by the caller's source or sink
     bool aborted = false;  // by the abort flag
@@ -208,8 +217,11 @@ struct FtpSession::Impl {
         if (inMultiline && coded && code != building.code && (line.size() == 3 || line[3] == ' ')) {
             outOfStep = true;
         }
-        if (!building.text.empty()) building.text += "\n";
-        building.text += line;
+        // What is kept of a reply is for people to read: a flood is cut.
+        if (building.text.size() < kMaxReplyText) {
+            if (!building.text.empty()) building.text += "\n";
+            building.text.append(line, 0, std::min(line.size(), kMaxReplyLine));
+        }
         if (!inMultiline) {
             building.code = code;
             if (coded && line.size() > 3 && line[3] == '-') {
@@ -221,6 +233,8 @@ struct FtpSession::Impl {
         }
         inMultiline = false;
         awaitingReply = false;
+        replyClock = Clock::now();
+        if (code >= 200 && repliesOwed > 0) --repliesOwed;
         Exchange e;
         e.reply = std::move(building);
         building = Reply{};
@@ -237,6 +251,8 @@ struct FtpSession::Impl {
         e.command = std::move(cmd);
         exchanges.push_back(std::move(e));
         awaitingReply = true;
+        replyClock = Clock::now();
+        ++repliesOwed;
     }
 
     static int DebugCb(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
@@ -264,10 +280,12 @@ struct FtpSession::Impl {
                 }
                 self->Touch();
                 self->awaitingReply = false;
+                self->replyClock = self->lastActivity;
                 break;
             case CURLINFO_DATA_OUT:
                 self->Touch();
                 self->awaitingReply = false;
+                self->replyClock = self->lastActivity;
                 break;
             default:
                 break;
@@ -402,6 +420,13 @@ struct FtpSession::Impl {
         curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
         curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &Impl::DebugCb);
         curl_easy_setopt(easy, CURLOPT_DEBUGDATA, this);
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::ProgressCb);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+        // The whole-operation bound also holds inside libcurl's own waits.
+        if (operationLimitMs > 0) {
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(operationLimitMs));
+        }
     }
 
     void ResetTranscript() {
@@ -411,6 +436,7 @@ struct FtpSession::Impl {
         inMultiline = false;
         awaitingReply = false;
         anyActivity = false;
+        repliesOwed = 0;
         watchdogFired = false;
         stopped = false;
         aborted = false;
@@ -419,6 +445,8 @@ struct FtpSession::Impl {
         dataStarted = false;
         windowBytes = 0;
         lastActivity = driveStart = Clock::now();
+        // A new connection's greeting may come once the connect is made.
+        replyClock = driveStart + std::chrono::milliseconds(settings.connectTimeoutMs);
     }
 
     // True when the whole-operation bound or the rate floor is broken.
@@ -441,6 +469,37 @@ struct FtpSession::Impl {
     int WatchdogLimitMs() const {
         if (!anyActivity) return settings.connectTimeoutMs + settings.replyTimeoutMs;
         return awaitingReply ? settings.replyTimeoutMs : settings.dataIdleTimeoutMs;
+    }
+
+    // The idle bounds restart on every line or byte; a server that trickles
+    // (a multi-line reply that never ends, one line a second) is caught by
+    // the bound on the whole reply, the whole operation or the rate floor.
+    // libcurl's own reply bound is in whole seconds and is not relied on.
+    bool WatchdogExpired(Clock::time_point now) {
+        using std::chrono::milliseconds;
+        if (now - lastActivity > milliseconds(WatchdogLimitMs())) return true;
+        if ((awaitingReply || inMultiline) &&
+            now - replyClock > milliseconds(settings.replyTimeoutMs)) {
+            return true;
+        }
+        return OperationTooSlow(now);
+    }
+
+    // libcurl waits for the reply that ends a transfer in a blocking loop of
+    // its own (up to its whole-second reply bound), calling this about once
+    // a second while the server is silent: the abort flag and the watchdog
+    // are heard there too, if less promptly than in Drive.
+    static int ProgressCb(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        auto* self = static_cast<Impl*>(user);
+        if (self->AbortRequested()) {
+            self->aborted = true;
+            return 1;
+        }
+        if (self->WatchdogExpired(Clock::now())) {
+            self->watchdogFired = true;
+            return 1;
+        }
+        return 0;
     }
 
     bool AbortRequested() const { return abortFlag && abortFlag->load(std::memory_order_acquire); }
@@ -472,9 +531,7 @@ struct FtpSession::Impl {
                 }
             }
             if (done) break;
-            const auto now = Clock::now();
-            auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastActivity);
-            if (idle.count() > WatchdogLimitMs() || OperationTooSlow(now)) {
+            if (WatchdogExpired(Clock::now())) {
                 // Removing an unfinished transfer closes its connection.
                 watchdogFired = true;
                 result = CURLE_OPERATION_TIMEDOUT;
@@ -482,10 +539,19 @@ struct FtpSession::Impl {
             }
             curl_multi_poll(multi, nullptr, 0, kPollCapMs, nullptr);
         }
-        // libcurl ended the operation in the middle of a reply: the same
-        // mistake, the rest of the reply would answer the next command.
-        if (inMultiline && !aborted && !watchdogFired) outOfStep = true;
-        if (outOfStep) {
+        // libcurl took a reply for complete in the middle of it: the same
+        // mistake, the rest of the reply would answer the next command. (A
+        // reply cut by a timeout or a lost connection is not that.)
+        if (inMultiline && !aborted && !watchdogFired && !TransportFailure(result)) {
+            outOfStep = true;
+        }
+        osErrno = 0;
+        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+        // A failure with a reply still owed (a timeout, a data connection
+        // that never came after the 150): the late reply would answer the
+        // next command, so that connection is not used again.
+        const bool replyOwed = result != CURLE_OK && (repliesOwed > 0 || inMultiline);
+        if (outOfStep || replyOwed) {
             // Shut the control connection down while the handle still knows
             // it, so that nothing more is said on it.
             curl_socket_t sock = CURL_SOCKET_BAD;
@@ -495,23 +561,38 @@ struct FtpSession::Impl {
             }
         }
         curl_multi_remove_handle(multi, easy);
-        if (outOfStep) {
+        if (outOfStep || replyOwed) {
+            Renew();
             // What the server answered cannot be told: a failure, whatever
             // libcurl made of it.
-            Renew();
             if (result == CURLE_OK) result = CURLE_WEIRD_SERVER_REPLY;
         }
         return result;
     }
 
+    static bool TransportFailure(CURLcode rc) {
+        switch (rc) {
+            case CURLE_OPERATION_TIMEDOUT:
+            case CURLE_FTP_ACCEPT_TIMEOUT:
+            case CURLE_COULDNT_CONNECT:
+            case CURLE_SEND_ERROR:
+            case CURLE_RECV_ERROR:
+            case CURLE_GOT_NOTHING:
+                return true;
+            default:
+                return false;
+        }
+    }
+
     int MapError(CURLcode rc) const {
         if (aborted) return ftperr::kConnectionAborted;
+        if (watchdogFired) return ftperr::kTimeout;
+        // The replies were out of step: the last one read says nothing of this operation.
+        if (outOfStep) return ftperr::kConnectionAborted;
         // libcurl reports a 421 ("too many users", "closing control
         // connection") as a timeout; it is the server ending the session,
         // and its text is in LastResponse.
-        if (!watchdogFired && TranscriptReplyCode() == 421) return ftperr::kConnectionAborted;
-        long osErrno = 0;
-        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+        if (TranscriptReplyCode() == 421) return ftperr::kConnectionAborted;
         switch (rc) {
             case CURLE_COULDNT_RESOLVE_HOST:
                 return ftperr::kNameNotResolved;
@@ -571,7 +652,7 @@ struct FtpSession::Impl {
     CURLcode Run(const std::function<void()>& setup, const std::function<bool()>& reached) {
         setup();
         CURLcode rc = Drive();
-        if (rc != CURLE_OK && Retryable(rc) && !reached()) {
+        if (rc != CURLE_OK && easy && Retryable(rc) && !reached()) {
             setup();
             rc = Drive();
         }
@@ -685,40 +766,6 @@ struct FtpSession::Impl {
         return true;
     }
 
-    // The resolver on its own thread, waited for no longer than a connect
-    // may take: a lookup that hangs (a dead DNS server) is left to finish on
-    // its own and counts as unresolved.
-    std::vector<std::string> Resolve(const std::string& host) const {
-        struct Lookup {
-            std::mutex mutex;
-            std::condition_variable done;
-            bool finished = false;
-            std::vector<std::string> addresses;
-        };
-        auto lookup = std::make_shared<Lookup>();
-        HostResolver resolver = settings.resolver;
-        try {
-            std::thread([lookup, resolver, host] {
-                std::vector<std::string> out;
-                try {
-                    out = resolver ? resolver(host) : SystemResolve(host);
-                } catch (...) {
-                    out.clear();
-                }
-                std::lock_guard<std::mutex> lock(lookup->mutex);
-                lookup->addresses = std::move(out);
-                lookup->finished = true;
-                lookup->done.notify_all();
-            }).detach();
-        } catch (const std::system_error&) {
-            return {};
-        }
-        std::unique_lock<std::mutex> lock(lookup->mutex);
-        lookup->done.wait_for(lock, std::chrono::milliseconds(settings.connectTimeoutMs),
-                              [&] { return lookup->finished; });
-        return lookup->finished ? lookup->addresses : std::vector<std::string>{};
-    }
-
     static std::string Absolute(const std::string& path) {
         return path.empty() || path[0] != '/' ? "/" + path : path;
     }
@@ -745,7 +792,11 @@ bool FtpSession::Open(const std::string& address, const std::string& user,
     if (HasControlChars(user) || HasControlChars(password)) return d->Fail(ftperr::kLoginFailure);
     HostPort hp = SplitHostPort(address);
     if (!hp.valid) return d->Fail(ftperr::kNameNotResolved);
-    std::vector<std::string> addresses = d->Resolve(hp.host);
+    // A lookup that hangs (a dead DNS server) counts as unresolved once a
+    // connect could have been made.
+    std::vector<std::string> addresses =
+        ResolveBounded(d->settings.resolver, hp.host, d->settings.connectTimeoutMs, d->abortFlag);
+    if (d->AbortRequested()) return d->Fail(ftperr::kConnectionAborted);
     if (addresses.empty() || HasControlChars(addresses.front())) {
         return d->Fail(ftperr::kNameNotResolved);
     }
@@ -762,12 +813,19 @@ bool FtpSession::Open(const std::string& address, const std::string& user,
     d->open = true;
 
     // Log in with a request that transfers nothing; FEAT tells whether MLSD
-    // listings (unambiguous names and types) are available.
+    // listings (unambiguous names and types) are available. A login is five
+    // short exchanges (greeting, USER, PASS, PWD, FEAT), each bounded by the
+    // reply timeout; as a whole it may take the connect and two reply
+    // timeouts, so a server that is slow at every step cannot hold the
+    // caller for five. (libcurl also counts the exchanges up to PWD as part
+    // of the connect, so they share the connect timeout.)
     Slist list(curl_slist_append(nullptr, "*FEAT"));
+    d->operationLimitMs = d->settings.connectTimeoutMs + 2 * d->settings.replyTimeoutMs;
     d->BaseOptions(d->urlBase + "/");
     curl_easy_setopt(d->easy, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(d->easy, CURLOPT_QUOTE, list.get());
     CURLcode rc = d->Drive();
+    d->operationLimitMs = 0;
     if (rc != CURLE_OK) {
         int code = d->MapError(rc);
         if (d->ReplyTo("PASS").code == 530 || d->ReplyTo("USER").code == 530) {

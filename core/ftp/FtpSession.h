@@ -38,9 +38,15 @@ inline constexpr int kInvalidName = 123;
 std::string FtpErrorText(int code);
 
 struct FtpSettings {
-    bool passive = false;           // active mode (PORT/EPRT) unless set
-    int connectTimeoutMs = 5000;    // name lookup, TCP connect and the server's connect-back
-    int replyTimeoutMs = 15000;     // waiting for one reply on the control connection
+    bool passive = false;  // active mode (PORT/EPRT) unless set
+    // Name lookup, TCP connect and the server's connect-back; libcurl also
+    // holds the login up to PWD to it.
+    int connectTimeoutMs = 5000;
+    // One whole reply on the control connection, however it trickles in (a
+    // reply that ends a transfer: rounded up to whole seconds, as libcurl
+    // reads that one itself). A login as a whole is bounded by the connect
+    // timeout and two of these.
+    int replyTimeoutMs = 15000;
     int dataIdleTimeoutMs = 15000;  // a data connection that moves nothing this long fails
     // A whole listing, however steadily its bytes trickle in.
     int listTimeoutMs = 60000;
@@ -112,7 +118,10 @@ public:
     bool Reconnect();
     // While `flag` (may be null) reads true, the running operation is aborted
     // at once (the flag is read at least every 20 ms, whatever the server
-    // does) and its connection closed: a transfer gives Stopped, anything else
+    // does, and during the name lookup; only while libcurl itself waits for
+    // the reply that ends a transfer is it read about once a second, and not
+    // while that reply trickles in, which the reply timeout then bounds) and
+    // its connection closed: a transfer gives Stopped, anything else
     // fails; LastError is kConnectionAborted either way. An operation started
     // while the flag is true sends nothing. The next operation connects afresh.
     void SetAbortFlag(const std::atomic<bool>* flag);

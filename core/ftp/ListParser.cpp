@@ -170,7 +170,8 @@ std::string Lower(std::string_view s) {
 }  // namespace
 
 bool IsSafeListedName(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") return false;
+    if (name.empty() || name == "." || name == ".." || name.size() > kMaxListedNameLength)
+        return false;
     for (char c : name) {
         auto u = static_cast<unsigned char>(c);
         if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) return false;

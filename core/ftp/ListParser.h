@@ -24,8 +24,13 @@ bool ParseListLine(std::string_view line, FtpEntry& entry);
 // One MLSD line ("type=dir;modify=...; name"). False for cdir/pdir and garbage.
 bool ParseMlsdLine(std::string_view line, FtpEntry& entry);
 
+// Longest name a listing may give: what local file systems hold (255
+// bytes); a longer one could not be copied under its own name.
+inline constexpr std::size_t kMaxListedNameLength = 255;
+
 // Whether a listed name may become a path segment: not "", ".", "..", no "/"
-// or "\\", no control characters. Other names are dropped from listings.
+// or "\\", no control characters, at most kMaxListedNameLength bytes. Other names
+// are dropped from listings.
 bool IsSafeListedName(std::string_view name);
 
 // A whole listing (CR LF or LF line ends); unsafe names are dropped.

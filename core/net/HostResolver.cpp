@@ -4,8 +4,14 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace kestrel {
 
@@ -13,6 +19,20 @@ namespace {
 struct AddrInfoDeleter {
     void operator()(addrinfo* p) const { freeaddrinfo(p); }
 };
+
+// How often a waiting lookup looks at the abort flag (a plain atomic that
+// nobody signals).
+constexpr auto kAbortPoll = std::chrono::milliseconds(20);
+
+bool IsNumericAddress(const std::string& host) {
+    in6_addr buf{};
+    return inet_pton(AF_INET, host.c_str(), &buf) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), &buf) == 1;
+}
+
+bool Raised(const std::atomic<bool>* flag) {
+    return flag && flag->load(std::memory_order_acquire);
+}
 
 bool IsAllDigits(const std::string& s) {
     if (s.empty() || s.size() > 5) return false;
@@ -46,6 +66,44 @@ std::vector<std::string> SystemResolve(const std::string& host) {
     }
     v4.insert(v4.end(), v6.begin(), v6.end());
     return v4;
+}
+
+std::vector<std::string> ResolveBounded(const HostResolver& resolver, const std::string& host,
+                                        int timeoutMs, const std::atomic<bool>* abort) {
+    if (IsNumericAddress(host)) return {host};
+    if (host.empty() || timeoutMs <= 0 || Raised(abort)) return {};
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::vector<std::string> addresses;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, resolver, host] {
+            std::vector<std::string> out;
+            try {
+                out = resolver ? resolver(host) : SystemResolve(host);
+            } catch (...) {
+                out.clear();
+            }
+            std::lock_guard<std::mutex> lock(lookup->mutex);
+            lookup->addresses = std::move(out);
+            lookup->finished = true;
+            lookup->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return {};
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> lock(lookup->mutex);
+    while (!lookup->finished && !Raised(abort)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        lookup->done.wait_until(lock, std::min(deadline, now + kAbortPoll));
+    }
+    if (!lookup->finished || Raised(abort)) return {};
+    return std::move(lookup->addresses);
 }
 
 HostPort SplitHostPort(const std::string& address) {

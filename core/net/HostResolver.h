@@ -1,6 +1,7 @@
 #pragma once
 // Name resolution that callers and tests can replace. The program uses the
 // system resolver; tests pass their own so that no test ever asks DNS.
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +14,19 @@ using HostResolver = std::function<std::vector<std::string>(const std::string& h
 
 // getaddrinfo (thread-safe), IPv4 first.
 std::vector<std::string> SystemResolve(const std::string& host);
+
+// `resolver` (SystemResolve when empty) on a thread of its own, waited for at
+// most `timeoutMs`, and no longer than about 20 ms after `abort` (may be
+// null) reads true: a lookup that hangs (a dead DNS server) cannot hold the
+// caller. Empty when the name does not resolve, the resolver throws, the wait
+// ends first, or `abort` was already true (then nothing is looked up). A
+// numeric `host` comes back at once, on the caller's thread, whatever the
+// flag. The lookup thread is detached and owns what it writes, so one that
+// finishes after the caller gave up harms nothing; a resolver must therefore
+// not refer to anything that may be gone by then. Safe to call from any
+// thread.
+std::vector<std::string> ResolveBounded(const HostResolver& resolver, const std::string& host,
+                                        int timeoutMs, const std::atomic<bool>* abort);
 
 // A registered address is "host", "host:port", "[v6]" or "[v6]:port".
 struct HostPort {

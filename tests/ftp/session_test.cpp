@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "core/ftp/FtpSession.h"
@@ -920,6 +922,108 @@ TEST(FtpSessionTest, HangingLookupIsBoundedByTheConnectTimeout) {
     EXPECT_LT(Seconds(start), 1.5);
     EXPECT_FALSE(s.IsOpen());
     release->set_value();
+}
+
+namespace {
+// A resolver the test controls: it counts its calls, may raise a flag as it
+// starts (so that the flag turns true while the caller waits), and hangs
+// until released. Shared, as a lookup thread may outlive the caller's wait.
+struct HangingLookup {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    int calls = 0, finished = 0;
+    std::atomic<bool> abort{false};
+    bool raiseAbort = false;
+
+    static HostResolver Resolver(const std::shared_ptr<HangingLookup>& self) {
+        return [self](const std::string&) -> std::vector<std::string> {
+            std::unique_lock<std::mutex> lock(self->mutex);
+            ++self->calls;
+            if (self->raiseAbort) self->abort = true;
+            self->changed.wait_for(lock, std::chrono::seconds(10), [&] { return self->released; });
+            ++self->finished;
+            self->changed.notify_all();
+            return {"127.0.0.9"};
+        };
+    }
+    // Lets every lookup finish and waits (bounded) until they have.
+    bool Release() {
+        std::unique_lock<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return finished == calls; });
+    }
+};
+}  // namespace
+
+// The bounded lookup: a numeric host never reaches the resolver, an answer
+// comes back, and a lookup that hangs ends at the timeout or soon after the
+// abort flag turns true; a lookup that finishes after the wait harms nothing.
+TEST(ResolveBoundedTest, EndsAtTheTimeoutOrSoonAfterTheAbortFlag) {
+    auto hang = std::make_shared<HangingLookup>();
+    const HostResolver hanging = HangingLookup::Resolver(hang);
+    const HostResolver answers = [](const std::string& h) -> std::vector<std::string> {
+        return {h == "projector.test" ? "127.0.0.2" : "127.0.0.3"};
+    };
+    const HostResolver throws = [](const std::string&) -> std::vector<std::string> {
+        throw std::runtime_error("resolver failed");
+    };
+    const std::atomic<bool> raised{true};
+    struct Case {
+        const char* what;
+        const HostResolver& resolver;
+        std::string host;
+        int timeoutMs;
+        const std::atomic<bool>* abort;
+        bool raiseAbort;
+        std::vector<std::string> result;
+        int minMs, maxMs;  // how long the call takes
+    };
+    const std::vector<Case> cases = {
+        {"numeric v4", hanging, "127.0.0.1", 5000, nullptr, false, {"127.0.0.1"}, 0, 50},
+        {"numeric v6", hanging, "::1", 5000, &raised, false, {"::1"}, 0, 50},
+        {"answered", answers, "projector.test", 5000, nullptr, false, {"127.0.0.2"}, 0, 1000},
+        {"resolver throws", throws, "projector.test", 5000, nullptr, false, {}, 0, 1000},
+        {"hangs past the timeout", hanging, "hangs.test", 300, nullptr, false, {}, 300, 800},
+        {"abort while waiting", hanging, "hangs.test", 5000, &hang->abort, true, {}, 0, 250},
+        {"aborted before", hanging, "hangs.test", 5000, &raised, false, {}, 0, 50},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        const int callsBefore = hang->calls;
+        hang->raiseAbort = tc.raiseAbort;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ResolveBounded(tc.resolver, tc.host, tc.timeoutMs, tc.abort), tc.result);
+        const double ms = Seconds(start) * 1000;
+        EXPECT_GE(ms, tc.minMs);
+        EXPECT_LT(ms, tc.maxMs);
+        if (&tc.resolver == &hanging) {
+            std::lock_guard<std::mutex> lock(hang->mutex);
+            // A numeric host, or a flag raised before, looks nothing up.
+            EXPECT_EQ(hang->calls - callsBefore, tc.result.empty() && tc.abort != &raised ? 1 : 0);
+        }
+    }
+    EXPECT_TRUE(hang->Release());
+}
+
+// Open gives up a hanging lookup as soon as the abort flag turns true, and
+// says it was aborted, not that the name does not resolve.
+TEST(FtpSessionTest, AbortFlagEndsAHangingLookup) {
+    auto hang = std::make_shared<HangingLookup>();
+    hang->raiseAbort = true;
+    FtpSettings settings = Fast();
+    settings.connectTimeoutMs = 5000;
+    settings.resolver = HangingLookup::Resolver(hang);
+    FtpSession s(settings);
+    s.SetAbortFlag(&hang->abort);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(s.Open("hangs.test:21", "u", "p"));
+    EXPECT_LT(Seconds(start), 0.25);
+    EXPECT_EQ(s.LastError(), ftperr::kConnectionAborted);
+    EXPECT_FALSE(s.IsOpen());
+    s.SetAbortFlag(nullptr);
+    EXPECT_TRUE(hang->Release());
 }
 
 // A name holding a CR is refused whole, not cut at the CR into a name that

@@ -247,6 +247,25 @@ void ScriptedConnection::WaitForClose() {
     }
 }
 
+bool ScriptedConnection::Pause(int ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) return true;
+        if (m_fd < 0 || m_stop.load()) return false;
+        pollfd p[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        int r = poll(p, 2, static_cast<int>(left));
+        if (r < 0 || (p[1].revents & POLLIN) || m_stop.load()) return false;
+        if (r == 0) return true;
+        char buf[4096];
+        ssize_t n = recv(m_fd, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        m_pending.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
 void ScriptedConnection::Close() {
     if (m_fd >= 0) {
         close(m_fd);

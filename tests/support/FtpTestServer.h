@@ -122,6 +122,11 @@ public:
     // Blocks until the client closes the connection or the server shuts down;
     // for servers that stop answering.
     void WaitForClose();
+    // Waits `ms` (the pace of a server that trickles); false at once when the
+    // client closes the control connection or the server shuts down, so a
+    // trickle stops when the client gives up. Commands that arrive meanwhile
+    // are kept for ReadCommand.
+    bool Pause(int ms);
     // Closes the control connection (FIN) or resets it (RST).
     void Close();
     void Reset();
