@@ -40,7 +40,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build" -j2 --target bench_list_bench bench_tree_bench bench_transfer_bench \
-    bench_job_bench bench_gui_stall_bench
+    bench_job_bench bench_gui_stall_bench bench_wait_stall_bench
 bin="$build/bin"
 
 # Every benchmark runs even when an earlier one failed; the exit status says
@@ -63,6 +63,12 @@ run "large file against curl, resident size" \
 # behind the progress dialog (target < 100 ms).
 run "GUI responsiveness behind the progress dialog" \
     env QT_QPA_PLATFORM=offscreen "$bin/bench_gui_stall_bench" "${BENCH_MIB:-300}"
+
+# The projector pane's waits: the GUI thread's longest stall (target < 100 ms)
+# and Cancel in the busy window -> return (target < 1 s) against servers that
+# never answer or drip, and a listing of 5,000 entries (ratio to curl).
+run "GUI responsiveness of the projector pane's waits" \
+    env QT_QPA_PLATFORM=offscreen "$bin/bench_wait_stall_bench"
 
 echo
 if [ $status -eq 0 ]; then echo "all benchmarks passed"; else echo "SOME BENCHMARKS FAILED"; fi

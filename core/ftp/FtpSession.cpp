@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "core/ftp/ListParser.h"
 #include "core/io/AtomicFileWriter.h"
@@ -145,7 +148,75 @@ struct FtpSession::Impl {
     const std::function<long(char*, std::size_t)>* source = nullptr;
     const std::function<bool(const char*, std::size_t)>* consumer = nullptr;
 
+    // The sockets libcurl opened for this session, so that an abort can shut
+    // them down from another thread: libcurl waits for the reply that ends a
+    // transfer in a blocking loop of its own, which hears nothing of the
+    // abort flag while a server trickles that reply. Closing takes the same
+    // lock, so a descriptor number reused elsewhere is never shut down.
+    std::mutex socketsMutex;
+    std::set<curl_socket_t> sockets;
+
     ~Impl() { Release(); }
+
+    static curl_socket_t OpenSocketCb(void* user, curlsocktype, curl_sockaddr* addr) {
+        auto* self = static_cast<Impl*>(user);
+        const curl_socket_t s =
+            ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+        if (s == CURL_SOCKET_BAD) return s;
+        std::lock_guard<std::mutex> lock(self->socketsMutex);
+        self->sockets.insert(s);
+        return s;
+    }
+
+    static int CloseSocketCb(void* user, curl_socket_t s) {
+        auto* self = static_cast<Impl*>(user);
+        std::lock_guard<std::mutex> lock(self->socketsMutex);
+        self->sockets.erase(s);
+        return ::close(s);
+    }
+
+    void ShutdownSockets() {
+        std::lock_guard<std::mutex> lock(socketsMutex);
+        for (curl_socket_t s : sockets) ::shutdown(s, SHUT_RDWR);
+    }
+
+    // While an operation runs with an abort flag, a watcher reads the flag
+    // every 20 ms and, once it reads true, shuts the session's sockets down:
+    // whatever libcurl is waiting in then ends at once.
+    class AbortWatch {
+    public:
+        explicit AbortWatch(Impl& impl) : m_impl(impl), m_flag(impl.abortFlag) {
+            if (m_flag) m_thread = std::thread([this] { Run(); });
+        }
+        ~AbortWatch() {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_done = true;
+            }
+            m_cv.notify_all();
+            if (m_thread.joinable()) m_thread.join();
+        }
+        AbortWatch(const AbortWatch&) = delete;
+        AbortWatch& operator=(const AbortWatch&) = delete;
+
+    private:
+        void Run() {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            while (!m_cv.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_done; })) {
+                if (m_flag->load(std::memory_order_acquire)) {
+                    m_impl.ShutdownSockets();
+                    return;
+                }
+            }
+        }
+
+        Impl& m_impl;
+        const std::atomic<bool>* m_flag;
+        std::mutex m_mutex;
+        std::condition_variable m_cv;
+        bool m_done = false;
+        std::thread m_thread;
+    };
 
     // Closes the cached control connection, saying QUIT but waiting at
     // most about a second for its answer (a vanished projector never gives
@@ -423,6 +494,10 @@ struct FtpSession::Impl {
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::ProgressCb);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::OpenSocketCb);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::CloseSocketCb);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
         // The whole-operation bound also holds inside libcurl's own waits.
         if (operationLimitMs > 0) {
             curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(operationLimitMs));
@@ -512,6 +587,7 @@ struct FtpSession::Impl {
         ResetTranscript();
         curl_multi_add_handle(multi, easy);
         CURLcode result = CURLE_OK;
+        auto watch = std::make_unique<AbortWatch>(*this);
         for (;;) {
             if (AbortRequested()) {
                 // Removing the unfinished transfer below closes its
@@ -539,6 +615,9 @@ struct FtpSession::Impl {
             }
             curl_multi_poll(multi, nullptr, 0, kPollCapMs, nullptr);
         }
+        watch.reset();
+        // Ended by the watcher's shutdown (or the flag came with the end).
+        if (AbortRequested()) aborted = true;
         // libcurl took a reply for complete in the middle of it: the same
         // mistake, the rest of the reply would answer the next command. (A
         // reply cut by a timeout or a lost connection is not that.)

@@ -637,6 +637,13 @@ TEST(FtpSessionTest, AbortFlagEndsTheOperationAtOnce) {
              std::vector<FtpEntry> entries;
              return !s.List("/", entries);
          }},
+        // The final reply trickles in: libcurl reads it in a blocking loop of
+        // its own, which the flag must still end.
+        {"LIST 226",
+         [](FtpSession& s) {
+             std::vector<FtpEntry> entries;
+             return !s.List("/", entries);
+         }},
         {"MKD", [](FtpSession& s) { return !s.CreateDirectory("/x"); }},
         {"RNFR",
          [](FtpSession& s) { return s.Rename("/a", "/b") == FtpSession::RenameResult::Failed; }},
@@ -647,6 +654,21 @@ TEST(FtpSessionTest, AbortFlagEndsTheOperationAtOnce) {
         ScriptedFtpServer server([&](ScriptedConnection& c) {
             c.listing = "-rw-r--r-- 1 0 0 1 Jan  1 00:00 ok.txt\r\n";
             c.Serve([&](ScriptedConnection& c, const std::string& verb, const std::string&) {
+                if (std::string(tc.verb) == "LIST 226" && verb == "LIST" && c.index() == 0) {
+                    c.Reply(150, "Opening data connection");
+                    c.OpenData();
+                    c.SendData(c.listing);
+                    c.CloseData();
+                    // The flag rises once libcurl waits in that loop.
+                    const std::string reply = "226 done\r\n";
+                    for (std::size_t i = 0; i < reply.size(); ++i) {
+                        if (!c.Send(reply.substr(i, 1))) break;
+                        if (i == 1) abort.store(true);
+                        if (!c.Pause(400)) break;
+                    }
+                    c.WaitForClose();
+                    return true;
+                }
                 if (verb != tc.verb || c.index() > 0) return false;
                 if (verb == "RETR" || verb == "STOR" || verb == "LIST") {
                     c.Reply(150, "Opening data connection");
