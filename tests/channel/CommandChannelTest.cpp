@@ -84,6 +84,30 @@ TEST(CommandChannel, SilentProjectorEndsWithinTheReplyTimeout) {
     EXPECT_TRUE(peer.Commands().empty());
 }
 
+TEST(CommandChannel, CancelEndsAnExchangeAtOnceAndTheOnesAfterIt) {
+    auto options = PeerOptions();
+    options.silent = true;
+    CommandPeer peer(options);
+    ASSERT_TRUE(peer.Start());
+    CSocketCtrl ctrl;
+    ctrl.SetTimeouts(30000, 30000);  // only Cancel can end it
+    int result = 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread exchange(
+        [&] { result = ctrl.ExecCommand(1, 0x3520, 1, nullptr, peer.Port(), "127.0.0.1", 0, ""); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it wait for the greeting
+    ctrl.Cancel();
+    exchange.join();
+    EXPECT_EQ(result, -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(peer.Commands().empty());
+    // A cancelled object sends nothing more.
+    CommandPeer open(PeerOptions());
+    ASSERT_TRUE(open.Start());
+    EXPECT_EQ(ctrl.ExecCommand(1, 0x3520, 1, nullptr, open.Port(), "127.0.0.1", 0, ""), -1);
+    EXPECT_TRUE(open.Commands().empty());
+}
+
 TEST(CommandChannel, NoProjectorListeningFails) {
     int port;
     {
