@@ -292,10 +292,11 @@ void CKestrelView::ConnectProjector() {
     m_bSessionEnded = false;
 
     // A Cancel at any step leaves the program not connected, as a failed
-    // connect does (without a message: the user asked for it).
+    // connect does (without a message: the user asked for it). A projector
+    // told of the session start hears of its end.
     bool announced = false;
     const auto giveUp = [&] {
-        if (announced && !WaitCancelled()) SendSessionState(0);
+        if (announced) SendSessionState(0);
         CloseFtpSession();
         ShowDisconnected();
         CFileListProgDlg::CloseListing(dlg);

@@ -637,3 +637,30 @@ TEST_F(WaitCancelTest, CancelledListingLeavesTheFolderUnlistedAndTheSessionWorks
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_GE(server.connections(), 2);
 }
+
+TEST_F(WaitCancelTest, CancelAfterTheSessionWasAnnouncedEndsItAtTheProjector) {
+    // The server starts in /DCIM, so the connect lists "/" next; that
+    // listing trickles until the user cancels.
+    ScriptedFtpServer server([](ScriptedConnection& c) {
+        c.listing = kUnixListing;
+        c.Serve([](ScriptedConnection& c, const std::string& verb, const std::string& arg) {
+            if (verb == "PWD") return c.Reply(257, "\"/DCIM\" is the current directory");
+            if (!IsListing(verb) || arg.find("RAM") != std::string::npos) return false;
+            c.Reply(150, "here it comes");
+            if (!c.OpenData()) return true;
+            for (char ch : std::string(kUnixListing))
+                if (!c.SendData(std::string(1, ch)) || !c.Pause(1000)) break;
+            return true;
+        });
+    });
+    auto view = MakeView(server.address(), "u", "p");
+    MessageBoxes boxes;
+    CancelWhenBusy cancel;
+    view->ConnectProjector();
+    ASSERT_TRUE(cancel.Pressed());
+    EXPECT_EQ(cancel.text, CatalogMsg(138, {QStringLiteral("/")}));
+    EXPECT_TRUE(boxes.seen.empty());
+    ExpectNotConnected(*view);
+    ASSERT_TRUE(peer->WaitForCommands(2, 3000));
+    EXPECT_EQ(States(*peer), (std::vector<int>{1, 0}));
+}
