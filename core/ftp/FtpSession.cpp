@@ -182,16 +182,15 @@ struct FtpSession::Impl {
 
     // While an operation runs with an abort flag, a watcher reads the flag
     // every 20 ms and, once it reads true, shuts the session's sockets down:
-    // whatever libcurl is waiting in then ends at once.
+    // whatever libcurl is waiting in then ends at once. One thread per
+    // session, started with the first such operation, idle in between.
     class AbortWatch {
     public:
-        explicit AbortWatch(Impl& impl) : m_impl(impl), m_flag(impl.abortFlag) {
-            if (m_flag) m_thread = std::thread([this] { Run(); });
-        }
+        explicit AbortWatch(Impl& impl) : m_impl(impl) {}
         ~AbortWatch() {
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                m_done = true;
+                m_quit = true;
             }
             m_cv.notify_all();
             if (m_thread.joinable()) m_thread.join();
@@ -199,24 +198,50 @@ struct FtpSession::Impl {
         AbortWatch(const AbortWatch&) = delete;
         AbortWatch& operator=(const AbortWatch&) = delete;
 
+        void Begin(const std::atomic<bool>* flag) {
+            if (!flag) return;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_flag = flag;
+                m_running = true;
+            }
+            if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
+            m_cv.notify_all();
+        }
+        void End() {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_running = false;
+            m_flag = nullptr;
+        }
+
     private:
         void Run() {
             std::unique_lock<std::mutex> lock(m_mutex);
-            while (!m_cv.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_done; })) {
-                if (m_flag->load(std::memory_order_acquire)) {
-                    m_impl.ShutdownSockets();
-                    return;
+            for (;;) {
+                m_cv.wait(lock, [this] { return m_quit || m_running; });
+                if (m_quit) return;
+                bool fired = false;
+                while (m_running && !m_quit) {
+                    if (!fired && m_flag && m_flag->load(std::memory_order_acquire)) {
+                        m_impl.ShutdownSockets();
+                        fired = true;
+                    }
+                    m_cv.wait_for(lock, std::chrono::milliseconds(20),
+                                  [this] { return m_quit || !m_running; });
                 }
             }
         }
 
         Impl& m_impl;
-        const std::atomic<bool>* m_flag;
         std::mutex m_mutex;
         std::condition_variable m_cv;
-        bool m_done = false;
+        const std::atomic<bool>* m_flag = nullptr;
+        bool m_running = false;
+        bool m_quit = false;
         std::thread m_thread;
     };
+    // Declared after the sockets it shuts down: it goes first.
+    AbortWatch abortWatch{*this};
 
     // Closes the cached control connection, saying QUIT but waiting at
     // most about a second for its answer (a vanished projector never gives
@@ -587,7 +612,7 @@ struct FtpSession::Impl {
         ResetTranscript();
         curl_multi_add_handle(multi, easy);
         CURLcode result = CURLE_OK;
-        auto watch = std::make_unique<AbortWatch>(*this);
+        abortWatch.Begin(abortFlag);
         for (;;) {
             if (AbortRequested()) {
                 // Removing the unfinished transfer below closes its
@@ -615,7 +640,7 @@ struct FtpSession::Impl {
             }
             curl_multi_poll(multi, nullptr, 0, kPollCapMs, nullptr);
         }
-        watch.reset();
+        abortWatch.End();
         // Ended by the watcher's shutdown (or the flag came with the end).
         if (AbortRequested()) aborted = true;
         // libcurl took a reply for complete in the middle of it: the same
