@@ -81,7 +81,7 @@ inline constexpr std::array<StringTableEntry, 21> kStringTable = {{
     {ID_IDLE_MESSAGE, "41;Ready"},
     {ID_APP_ABOUT, "39;Display program information, version number and copyright\nAbout"},
     {ID_APP_EXIT, "38;Quit the application; prompts to save documents\nExit"},
-    {ID_MAKE_SLIDESHOW_LIST, "This menu is under construction."},
+    {ID_MAKE_SLIDESHOW_LIST, "150;Make a slide show list"},
     {ID_INDICATOR_CAPS, "CAP"},
     {ID_INDICATOR_NUM, "NUM"},
     {ID_INDICATOR_SCRL, "SCRL"},

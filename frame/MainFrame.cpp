@@ -22,6 +22,7 @@
 #include "app/AboutDlg.h"
 #include "catalog/UiText.h"
 #include "components/accounts/UserCfgDialog.h"
+#include "core/catalog/CatalogNumbers.h"
 #include "core/settings/UserInfoFile.h"
 #include "frame/CommandRules.h"
 #include "frame/FrameStrings.h"
@@ -29,6 +30,7 @@
 #include "projector/KestrelView.h"
 #include "registry/ConnectDlg2.h"
 #include "res/Pictures.h"
+#include "slideshow/MakeDispFileListDlg.h"
 #include "transfer/BusyWait.h"
 
 using namespace frame;
@@ -165,6 +167,14 @@ void CMainFrame::CreateActions() {
     AddCommand(ID_DELETE, menu(kMenuDelete), [pane] {
         if (auto* pj = pane()) pj->DeleteSelected();
     })->setIcon(ToolbarPicture(ToolbarPictureId::Delete));
+    // The slide-show list editor opens its own session with the projector of
+    // the current one.
+    AddCommand(
+        ID_MAKE_SLIDESHOW_LIST, CatalogMsg(kestrel::catalog::kMenuMakeSlideShowList), [this] {
+            CKestrelView* pj = GetProjectorView();
+            if (!pj || !pj->m_bConnected) return;
+            RunSlideShowEditor(this, {pj->m_strAddress, pj->m_strUserId, pj->m_strFtpPassword});
+        });
     AddCommand(ID_APP_ABOUT, menu(kMenuAbout), [this] {
         OnAppAbout();
     })->setIcon(ToolbarPicture(ToolbarPictureId::About));
@@ -235,7 +245,8 @@ void CMainFrame::CreateMenus() {
     };
     popup(kMenuFile, {ID_UPDATE_BOTH_LISTS, ID_EXEC_USRCFG, 0, ID_APP_EXIT});
     popup(kMenuProjector, {ID_PJ_CONNECT, ID_PJ_DISCONNECT});
-    popup(kMenuTool, {ID_CREATE_FOLDER, ID_DELETE, 0, ID_IMAGE1, ID_IMAGE2, ID_IMAGE3, ID_IMAGE4});
+    popup(kMenuTool, {ID_CREATE_FOLDER, ID_DELETE, 0, ID_IMAGE1, ID_IMAGE2, ID_IMAGE3, ID_IMAGE4, 0,
+                      ID_MAKE_SLIDESHOW_LIST});
     popup(kMenuHelp, {ID_APP_ABOUT});
 }
 
@@ -326,10 +337,14 @@ void CMainFrame::UpdateCommandStates() {
     };
     set(ID_PJ_CONNECT, !pj->m_bConnected);
     set(ID_PJ_DISCONNECT, pj->m_bConnected);
+    set(ID_MAKE_SLIDESHOW_LIST, pj->m_bConnected);
     set(ID_EXEC_USRCFG,
         QFileInfo(QDir(m_strProgramDir).filePath(QString::fromUtf8(kAccountEditorName))).isFile());
-    set(ID_CREATE_FOLDER, pj->CanCreateFolder());
-    set(ID_DELETE, pj->CanDelete());
+    // The Tool menu's and the toolbar's projector commands act on the
+    // projector pane: not while the local pane is the active one.
+    const bool localActive = LocalPaneHasFocus();
+    set(ID_CREATE_FOLDER, !localActive && pj->CanCreateFolder());
+    set(ID_DELETE, !localActive && pj->CanDelete());
 
     const SlotSelection selection = ProjectorSlotSelection();
     const bool candidate = selection.candidate;
@@ -338,7 +353,7 @@ void CMainFrame::UpdateCommandStates() {
     const int slotIds[4] = {ID_SLOT1, ID_SLOT2, ID_SLOT3, ID_SLOT4};
     for (int i = 0; i < 4; ++i) {
         QAction* a = CommandAction(imageIds[i]);
-        a->setEnabled(candidate);
+        a->setEnabled(candidate && !localActive);
         a->setChecked((mask >> i) & 1u);
     }
     const SlotButtonsState slotState = SlotButtonRule(LocalPaneHasFocus(), candidate, mask);

@@ -27,6 +27,8 @@
 #include "core/transfer/JobLists.h"
 
 class CMainFrame;
+class QMenu;
+class QAction;
 namespace kestrel {
 class FtpSession;
 }
@@ -136,7 +138,14 @@ public:
     // session), 2 stopped. Runs on the copy thread; touches no widget.
     int DownloadFile(const std::string& projectorPath, const std::string& localPath);
 
+    // The context menu (Update): its state for a right-click on `hit`
+    // (null: empty space, Update greyed; an item becomes the caret first).
+    QMenu* ContextMenu() const { return m_pContextMenu; }
+    QAction* UpdateAction() const { return m_pUpdateAction; }
+    void PrepareContextMenu(QTreeWidgetItem* hit);
+
 protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -172,6 +181,8 @@ private:
     bool IsOverRows(const QPoint& globalPos) const;
 
     QTreeWidgetItem* m_hDropHilite = nullptr;
+    QMenu* m_pContextMenu = nullptr;
+    QAction* m_pUpdateAction = nullptr;
     QPoint m_ptPress;  // where the left button went down (drag start)
     QTreeWidgetItem* m_hPressItem = nullptr;
     // A press on a marked file of the marks' folder may start a drag of all

@@ -159,20 +159,7 @@ void CKestrelView::ToggleSlot(int slot) {
     } else {
         // The slot is shown free once the projector has deleted its file; a
         // failed (or cancelled) delete leaves the slot as it was.
-        auto session = m_hFtpConnect;
-        bool deleted = false;
-        Wait(CatalogMsg(cat::kBusyReleaseSlot, {QString::number(slot)}), [&] {
-            deleted = session && session->DeleteFile(remote);
-            if (!deleted && session && session->LastError() == kestrel::ftperr::kExtendedError)
-                (void)session->LastResponse();
-        });
-        if (deleted) {
-            slotPath.clear();
-            if (QTreeWidgetItem* oldItem = FindItemByPath(old))
-                SetItemImage(oldItem, SlotImageIndex(old));
-        } else if (!WaitCancelled()) {
-            AppMessageBox(this, failure, QMessageBox::Ok, QMessageBox::Critical);
-        }
+        ReleaseSlot(slot);
     }
     setUpdatesEnabled(true);
     viewport()->update();

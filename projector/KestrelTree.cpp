@@ -122,7 +122,8 @@ int CKestrelView::CompareTreeItems(const QTreeWidgetItem* a, const QTreeWidgetIt
 // ---------------------------------------------------------------- listing
 
 CKestrelView::ListOutcome CKestrelView::FetchRemoteListing(const std::string& path,
-                                                           std::vector<FtpEntry>& entries) {
+                                                           std::vector<FtpEntry>& entries,
+                                                           int* errorCode) {
     // The exchange runs off the GUI thread on the session of the moment (a
     // recovery below replaces it).
     int code = kestrel::ftperr::kNone;
@@ -146,6 +147,7 @@ CKestrelView::ListOutcome CKestrelView::FetchRemoteListing(const std::string& pa
         // RecoverSession has told the user already, or found the folder empty.
         return ListOutcome::Lost;
     }
+    if (errorCode) *errorCode = code;
     return ListOutcome::Refused;
 }
 

@@ -49,9 +49,22 @@ CKestrelView::CKestrelView(CMainFrame* frame, QWidget* parent)
     connect(model(), &QAbstractItemModel::rowsAboutToBeRemoved, this,
             [this](const QModelIndex& parent, int first, int last) {
                 ForgetDragItems(itemFromIndex(parent), first, last);
+                // A folder being named that goes with them is never made.
+                QTreeWidgetItem* p = itemFromIndex(parent);
+                for (QTreeWidgetItem* it = m_hNamingItem; it; it = it->parent()) {
+                    QTreeWidgetItem* up = it->parent();
+                    const int row = up ? up->indexOfChild(it) : indexOfTopLevelItem(it);
+                    if (up == p && row >= first && row <= last) {
+                        m_hNamingItem = nullptr;
+                        break;
+                    }
+                }
             });
-    connect(model(), &QAbstractItemModel::modelAboutToBeReset, this,
-            [this] { ForgetDragItems(nullptr, 0, topLevelItemCount()); });
+    connect(model(), &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        ForgetDragItems(nullptr, 0, topLevelItemCount());
+        m_hNamingItem = nullptr;
+    });
+    CreateContextMenu();
 }
 
 CKestrelView::~CKestrelView() {
@@ -379,23 +392,13 @@ void CKestrelView::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    // The Enter that ends the naming of a new folder reaches the tree too.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        event->modifiers() == Qt::NoModifier) {
+        event->modifiers() == Qt::NoModifier && !m_hNamingItem && state() != EditingState) {
         // Enter does what a double click does, as in the local pane.
         OnItemDoubleClicked(currentItem());
         event->accept();
         return;
     }
     QTreeWidget::keyPressEvent(event);
-}
-
-// ------------------------------------------------- commands of a later stage
-
-void CKestrelView::CreateNewFolder() {}
-void CKestrelView::DeleteSelected() {}
-bool CKestrelView::CanCreateFolder() const {
-    return false;
-}
-bool CKestrelView::CanDelete() const {
-    return false;
 }

@@ -23,6 +23,8 @@
 
 class CMainFrame;
 class CSocketCtrl;
+class QMenu;
+class QAction;
 class QTimer;
 
 class CKestrelView : public QTreeWidget {
@@ -124,11 +126,42 @@ public:
     unsigned SelectedSlotMask() const;
     bool IsSlotCandidate() const;
 
-    // Commands of a later stage.
+    // Commands on the selected item (the Tool menu, the toolbar and the
+    // context menu). CreateNewFolder adds a folder under the first free name
+    // of "NewFolder", "NewFolder_1", ... and lets the user name it in place;
+    // the folder is made on the projector when the naming ends.
     void CreateNewFolder();
+    // Deletes the selected file, or the selected folder with everything in
+    // it, after asking; slots whose image went are released.
     void DeleteSelected();
     bool CanCreateFolder() const;
     bool CanDelete() const;
+    // Deletes slot N's file on the projector; the slot shows free only then.
+    bool ReleaseSlot(int slot);
+
+    // The context menu: its commands in order, the states of its items for a
+    // right-click on `hit` (null: empty space; the item becomes the
+    // selection first), and the command chosen from it.
+    enum ContextCommand {
+        kCtxUpdate,
+        kCtxConnect,
+        kCtxDisconnect,
+        kCtxCreateFolder,
+        kCtxDelete,
+        kCtxImage1,
+        kCtxImage2,
+        kCtxImage3,
+        kCtxImage4,
+        kCtxCount
+    };
+    QMenu* ContextMenu() const { return m_pContextMenu; }
+    QAction* ContextAction(ContextCommand id) const {
+        return m_contextActions[static_cast<std::size_t>(id)];
+    }
+    void PrepareContextMenu(QTreeWidgetItem* hit);
+    void RunContextCommand(QAction* chosen);
+    // The folder being named in place (null: none).
+    QTreeWidgetItem* NamingItem() const { return m_hNamingItem; }
 
     // Drag protocol of the main frame. A move over this pane of a drag from
     // the local pane highlights the folder under the cursor (never "/" or the
@@ -175,6 +208,8 @@ public:
     void OnItemDoubleClicked(QTreeWidgetItem* item);
 
 protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -228,15 +263,26 @@ private:
     void ListClickedFolder(QTreeWidgetItem* item);
     // A folder's listing, with the session recovery of a reset connection.
     enum class ListOutcome { Listed, Empty, Refused, Lost, Cancelled };
-    ListOutcome FetchRemoteListing(const std::string& path,
-                                   std::vector<kestrel::FtpEntry>& entries);
+    // `code` (may be null) gets the session's error of a refused listing.
+    ListOutcome FetchRemoteListing(const std::string& path, std::vector<kestrel::FtpEntry>& entries,
+                                   int* code = nullptr);
     int InsertListing(const std::string& path, QTreeWidgetItem* parent,
                       const std::vector<kestrel::FtpEntry>& entries);
     void RemarkChildren(QTreeWidgetItem* folder);
+    void CreateContextMenu();
+    void LocalizeContextMenu();
+    // Ends the naming of a new folder: checks the name, makes the folder.
+    void FinishNaming();
+    // Puts `parent`'s children in the tree's order (folders first, names
+    // without case); open folders stay open.
+    void SortChildren(QTreeWidgetItem* parent);
 
     int m_nQuietExpand = 0;                  // > 0 while the view expands items itself
     std::atomic<bool> m_bWaitCancel{false};  // the session's abort flag: Cancel of a wait
     bool m_bLastWaitCancelled = false;
     bool m_bSessionEnded = false;      // EndSession ran: nothing left for the destructor
+    QMenu* m_pContextMenu = nullptr;
+    std::array<QAction*, kCtxCount> m_contextActions{};
+    QTreeWidgetItem* m_hNamingItem = nullptr;
     kestrel::CUserInfo m_sessionInfo;  // the projector the open session belongs to
 };

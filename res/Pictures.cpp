@@ -87,6 +87,37 @@ QIcon ProgramIcon() {
     return icon;
 }
 
+namespace {
+// Drawn here rather than kept as a file: a folder like the tree's, with a
+// green arrow rising out of it.
+constexpr char kFolderUpSvg[] =
+    R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 16 16">
+  <path d="M0.5 4.5 H5 L6.5 6 H13.5 V14.5 H0.5 Z" fill="#f4c542" stroke="#a87d12" stroke-width="1" stroke-linejoin="round"/>
+  <path d="M0.5 7.5 H13.5" stroke="#a87d12" stroke-width="1"/>
+  <path d="M11.5 12 V3" stroke="#ffffff" stroke-width="3.2" stroke-linecap="round"/>
+  <path d="M8 5.8 L11.5 1.6 L15 5.8" fill="none" stroke="#ffffff" stroke-width="3.2" stroke-linecap="round" stroke-linejoin="round"/>
+  <path d="M11.5 12 V3" stroke="#2f9e44" stroke-width="1.6" stroke-linecap="round"/>
+  <path d="M8 5.8 L11.5 1.6 L15 5.8" fill="none" stroke="#2f9e44" stroke-width="1.6" stroke-linecap="round" stroke-linejoin="round"/>
+</svg>)svg";
+}  // namespace
+
+QIcon FolderUpPicture() {
+    static QIcon icon;
+    if (icon.isNull()) {
+        QSvgRenderer renderer{QByteArray(kFolderUpSvg)};
+        for (int size : {16, 24, 32, 48}) {
+            QPixmap pm(size, size);
+            pm.fill(Qt::transparent);
+            QPainter p(&pm);
+            p.setRenderHint(QPainter::Antialiasing);
+            renderer.render(&p, QRectF(0, 0, size, size));
+            p.end();
+            icon.addPixmap(pm);
+        }
+    }
+    return icon;
+}
+
 QCursor NoDropCursor() {
     qreal dpr = 1.0;
     if (const QScreen* screen = QGuiApplication::primaryScreen()) dpr = screen->devicePixelRatio();

@@ -47,6 +47,10 @@ QIcon ToolbarPicture(ToolbarPictureId id);
 
 QIcon ProgramIcon();
 
+// Picture 144: a folder with an arrow pointing up (the "one folder up"
+// button of the projector file dialog).
+QIcon FolderUpPicture();
+
 // 32 x 32 prohibition sign, hot spot at its centre (15, 15): shown where the
 // place under the mouse cannot take a drop.
 QCursor NoDropCursor();

@@ -100,6 +100,9 @@ inline constexpr int kBusyCreateFolder = 145;  // MKD
 inline constexpr int kBusyDelete = 146;        // DELE / RMD
 inline constexpr int kBusyClosing = 147;       // QUIT
 inline constexpr int kBusyFetch = 148;         // fetching one file
+// Tool menu: the slide-show list editor.
+inline constexpr int kMenuMakeSlideShowList = 149;
+inline constexpr int kPromptMakeSlideShowList = 150;  // prompt/tooltip of that command
 
 // ---- group 54: main menu ---------------------------------------------------
 inline constexpr int kMainFile = 1;           // File popup
@@ -216,6 +219,8 @@ inline constexpr CatalogNumber kCatalogNumbers[] = {
     {kGroupUi, kBusyDelete},
     {kGroupUi, kBusyClosing},
     {kGroupUi, kBusyFetch},
+    {kGroupUi, kMenuMakeSlideShowList},
+    {kGroupUi, kPromptMakeSlideShowList},
     {kGroupMenu, kMainFile},
     {kGroupMenu, kMainUpdate},
     {kGroupMenu, kMainExit},

@@ -40,6 +40,7 @@
 #include "registry/Conn2PJAddDlg.h"
 #include "registry/ConnectDlg2.h"
 #include "tests/support/FtpTestServer.h"
+#include "transfer/BusyWait.h"
 
 namespace fs = std::filesystem;
 using kestrel::CommandPeer;

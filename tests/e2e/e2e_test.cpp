@@ -219,11 +219,13 @@ TEST_F(SlotsEndToEnd, SlotCommandsOnlyForImageFilesAndButtonsNotFromTheLocalPane
     ASSERT_TRUE(local->hasFocus());
     EXPECT_EQ(Pj().GetItemPath(Pj().SelectedItem()), "/a.jpg");
     EXPECT_EQ(ButtonsEnabled(), none);
-    EXPECT_EQ(MenuEnabled(), all);  // the Tool menu ignores the focus
+    // The Tool menu's slot commands act on the projector pane too.
+    EXPECT_EQ(MenuEnabled(), none);
 
-    // Back in the projector pane the buttons return.
+    // Back in the projector pane the buttons and the menu items return.
     Select("/a.jpg");
     EXPECT_EQ(ButtonsEnabled(), all);
+    EXPECT_EQ(MenuEnabled(), all);
 }
 
 TEST_F(EndToEnd, BothTreesBrowseAndUpdateKeepsThemConsistent) {

@@ -131,8 +131,12 @@ TEST(MainFrameResources, MenuHoldsThePlaceholdersAndCommandsOfTheResources) {
          {ID_UPDATE_BOTH_LISTS, ID_EXEC_USRCFG, 0, ID_APP_EXIT}},
         {1, {"5;Connect", "6;Disconnect"}, {ID_PJ_CONNECT, ID_PJ_DISCONNECT}},
         {2,
-         {"10;Create Directory", "11;Delete", "|", "12;img1", "13;img2", "14;img3", "15;img4"},
-         {ID_CREATE_FOLDER, ID_DELETE, 0, ID_IMAGE1, ID_IMAGE2, ID_IMAGE3, ID_IMAGE4}},
+         // The slide-show list command has no number of the main menu's
+         // group: its text is read from the catalog's group 10 directly.
+         {"10;Create Directory", "11;Delete", "|", "12;img1", "13;img2", "14;img3", "15;img4", "|",
+          "msg 149"},
+         {ID_CREATE_FOLDER, ID_DELETE, 0, ID_IMAGE1, ID_IMAGE2, ID_IMAGE3, ID_IMAGE4, 0,
+          ID_MAKE_SLIDESHOW_LIST}},
         {3, {"8;&About Kestrel..."}, {ID_APP_ABOUT}},
     };
     for (const Expected& e : expected) {
@@ -152,7 +156,8 @@ TEST(MainFrameResources, MenuHoldsThePlaceholdersAndCommandsOfTheResources) {
               QStringList({"menu 1", "menu 4", "menu 9", "menu 7"}));
     EXPECT_EQ(Labels(Popup(f, 0)->actions()), QStringList({"menu 2", "menu 16", "|", "menu 3"}));
     EXPECT_EQ(Labels(Popup(f, 2)->actions()),
-              QStringList({"menu 10", "menu 11", "|", "menu 12", "menu 13", "menu 14", "menu 15"}));
+              QStringList({"menu 10", "menu 11", "|", "menu 12", "menu 13", "menu 14", "menu 15",
+                           "|", "msg 149"}));
 }
 
 TEST(MainFrameResources, ToolbarOrderTooltipsAndPrompts) {
@@ -379,10 +384,11 @@ TEST(MainFrameCommands, SlotButtonsFollowFocusAndTheProjectorSelection) {
     f.GetLocalView()->setFocus();
     QApplication::processEvents();
     for (int i = 0; i < 4; ++i) EXPECT_FALSE(f.CommandAction(slotIds[i])->isEnabled()) << i;
-    // The Tool menu's image items have no focus rule.
+    // The Tool menu's image items act on the projector pane as well: not
+    // while the local pane is the active one; they still show the slots.
     emit Popup(f, 2)->aboutToShow();
     for (int i = 0; i < 4; ++i) {
-        EXPECT_TRUE(f.CommandAction(imageIds[i])->isEnabled()) << i;
+        EXPECT_FALSE(f.CommandAction(imageIds[i])->isEnabled()) << i;
         EXPECT_EQ(f.CommandAction(imageIds[i])->isChecked(), i == 0 || i == 2) << i;
     }
 

@@ -82,6 +82,8 @@ PyFtpServer::PyFtpServer(Options options)
                                      "--log",
                                      logPath};
     if (!m_options.mlsd) args.push_back("--no-mlsd");
+    args.push_back("--perm");
+    args.push_back(m_options.perm);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

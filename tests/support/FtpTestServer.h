@@ -72,6 +72,9 @@ public:
         std::string user = "kestrel";
         std::string password = "secret";
         bool mlsd = true;  // false: the server offers no MLSD/MLST (LIST only)
+        // pyftpdlib's rights of the user; without "d" every DELE and RMD is
+        // refused.
+        std::string perm = "elradfmwMT";
     };
     PyFtpServer();
     explicit PyFtpServer(Options options);

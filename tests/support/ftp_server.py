@@ -25,6 +25,7 @@ def main():
     parser.add_argument("--password", required=True)
     parser.add_argument("--log", default="")
     parser.add_argument("--no-mlsd", action="store_true")
+    parser.add_argument("--perm", default="elradfmwMT")
     args = parser.parse_args()
 
     log = open(args.log, "a", buffering=1, encoding="utf-8") if args.log else None
@@ -52,7 +53,7 @@ def main():
                               if k not in ("MLSD", "MLST")}
 
     authorizer = DummyAuthorizer()
-    authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+    authorizer.add_user(args.user, args.password, args.root, perm=args.perm)
     Handler.authorizer = authorizer
     Handler.banner = "kestrel test server ready"
     Handler.permit_foreign_addresses = False

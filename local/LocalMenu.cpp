@@ -1,0 +1,40 @@
+// CLocalPcView: the context menu (Update).
+#include <QContextMenuEvent>
+#include <QMenu>
+
+#include "catalog/UiText.h"
+#include "frame/MainFrame.h"
+#include "local/LocalPcView.h"
+
+void CLocalPcView::PrepareContextMenu(QTreeWidgetItem* hit) {
+    if (!m_pContextMenu) {
+        m_pContextMenu = new QMenu(this);
+        m_pContextMenu->setAccessibleName(QStringLiteral("This computer commands"));
+        m_pUpdateAction = m_pContextMenu->addAction(QString());
+        connect(m_pUpdateAction, &QAction::triggered, this, [this] { RefreshLocalTree(); });
+    }
+    // Read from the catalog each time; English where the catalog lacks it.
+    const QString update = CatalogMsg(80);
+    m_pUpdateAction->setText(update.isEmpty() ? QStringLiteral("Update") : update);
+    // The item right-clicked becomes the caret; the marks stay as they are.
+    if (hit) {
+        setCurrentItem(nullptr, 0, QItemSelectionModel::NoUpdate);
+        setCurrentItem(hit, 0, QItemSelectionModel::NoUpdate);
+    }
+    m_pUpdateAction->setEnabled(hit != nullptr);
+}
+
+void CLocalPcView::contextMenuEvent(QContextMenuEvent* event) {
+    QTreeWidgetItem* hit = nullptr;
+    QPoint at = event->globalPos();
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        hit = currentItem();
+        if (hit) at = viewport()->mapToGlobal(visualItemRect(hit).center());
+    } else {
+        hit = itemAt(viewport()->mapFromGlobal(event->globalPos()));
+    }
+    event->accept();
+    PrepareContextMenu(hit);
+    m_pContextMenu->exec(at);
+    if (m_pFrame) m_pFrame->UpdateCommandStates();
+}

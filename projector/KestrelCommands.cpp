@@ -1,0 +1,388 @@
+// CKestrelView: the projector tree's commands: the context menu and its
+// rules, a new folder named in place, and deleting files and whole folders.
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <algorithm>
+
+#include "catalog/UiText.h"
+#include "core/catalog/CatalogNumbers.h"
+#include "core/ftp/RemotePath.h"
+#include "core/names/NameRules.h"
+#include "core/slots/SlotRules.h"
+#include "frame/MainFrame.h"
+#include "projector/KestrelView.h"
+#include "registry/IMEOffEdit.h"
+#include "res/Pictures.h"
+#include "transfer/BusyWait.h"
+
+namespace cat = kestrel::catalog;
+using kestrel::FtpEntry;
+
+namespace {
+
+int SlashCount(const std::string& path) {
+    return static_cast<int>(std::count(path.begin(), path.end(), '/'));
+}
+
+// The in-place editor of a new folder's name keeps the input method off:
+// projector folder names stay 7-bit.
+class NamingDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                          const QModelIndex&) const override {
+        auto* edit = new CIMEOffEdit(parent);
+        edit->setAccessibleName(QStringLiteral("Folder name"));
+        edit->setFrame(false);
+        return edit;
+    }
+};
+
+// A name typed for a new folder that can be sent as it is.
+bool IsAcceptableFolderName(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F || c == '/') return false;
+    // A name the tree would hide could never be seen again.
+    return kestrel::IsNameShown(name, 1);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ enabling
+
+bool CKestrelView::CanCreateFolder() const {
+    const QTreeWidgetItem* item = SelectedItem();
+    if (!m_bConnected || !item || item == m_hProjectorItem || item == m_hSlashItem) return false;
+    if (ItemImage(item) != kPicFolder) return false;
+    const std::string path = GetItemPath(item);
+    return path.size() < 256 && SlashCount(path) < 9;
+}
+
+bool CKestrelView::CanDelete() const {
+    const QTreeWidgetItem* item = SelectedItem();
+    if (!m_bConnected || !item || item == m_hProjectorItem || item == m_hSlashItem) return false;
+    return item->parent() != m_hSlashItem;
+}
+
+// --------------------------------------------------------- context menu
+
+void CKestrelView::CreateContextMenu() {
+    m_pContextMenu = new QMenu(this);
+    m_pContextMenu->setAccessibleName(QStringLiteral("Projector commands"));
+    const auto add = [this](ContextCommand id) {
+        QAction* a = m_pContextMenu->addAction(QString());
+        m_contextActions[static_cast<std::size_t>(id)] = a;
+        return a;
+    };
+    add(kCtxUpdate);
+    m_pContextMenu->addSeparator();
+    add(kCtxConnect);
+    add(kCtxDisconnect);
+    m_pContextMenu->addSeparator();
+    add(kCtxCreateFolder);
+    add(kCtxDelete);
+    m_pContextMenu->addSeparator();
+    for (int i = 0; i < 4; ++i)
+        add(static_cast<ContextCommand>(kCtxImage1 + i))->setCheckable(true);
+    LocalizeContextMenu();
+    setItemDelegate(new NamingDelegate(this));
+}
+
+void CKestrelView::LocalizeContextMenu() {
+    // Read from the catalog each time the menu opens; the English text
+    // stands in for a number the catalog lacks.
+    static const struct {
+        int number;
+        const char* english;
+    } kTexts[kCtxCount] = {{cat::kMenuUpdate, "Update"},
+                           {cat::kPromptConnect, "Connect"},
+                           {cat::kPromptDisconnect, "Disconnect"},
+                           {cat::kMenuCreateFolder, "Create Directory"},
+                           {cat::kMenuDelete, "Delete"},
+                           {cat::kMenuSlot1, "Image-1"},
+                           {cat::kMenuSlot2, "Image-2"},
+                           {cat::kMenuSlot3, "Image-3"},
+                           {cat::kMenuSlot4, "Image-4"}};
+    for (int i = 0; i < kCtxCount; ++i) {
+        const QString text = CatalogMsg(kTexts[i].number);
+        ContextAction(static_cast<ContextCommand>(i))
+            ->setText(text.isEmpty() ? QString::fromLatin1(kTexts[i].english) : text);
+    }
+}
+
+void CKestrelView::PrepareContextMenu(QTreeWidgetItem* hit) {
+    // The texts are read each time, so a catalog loaded meanwhile shows.
+    LocalizeContextMenu();
+
+    // The commands act on the item right-clicked.
+    if (hit) {
+        clearSelection();
+        setCurrentItem(hit);
+        hit->setSelected(true);
+    }
+    const bool isRoot = hit && (hit == m_hSlashItem || hit == m_hProjectorItem);
+    const std::string path = hit ? GetItemPath(hit) : std::string();
+    const int slashes = SlashCount(path);
+    const unsigned mask = hit && !isRoot ? SlotMask(path) : 0;
+    const bool candidate = hit && !isRoot && kestrel::IsSlotCandidatePath(path, ItemImage(hit));
+    // What the projector says the item is now: 1 file, 2 folder, 0 not there.
+    const int kind = m_bConnected && hit && !isRoot ? QueryRemoteItem(path, true) : 0;
+
+    const auto set = [this](ContextCommand id, bool enabled) {
+        ContextAction(id)->setEnabled(enabled);
+    };
+    set(kCtxUpdate, m_bConnected);
+    set(kCtxConnect, !m_bConnected);
+    set(kCtxDisconnect, m_bConnected);
+    set(kCtxCreateFolder, m_bConnected && hit && !isRoot && kind == 2 && slashes < 9);
+    set(kCtxDelete, m_bConnected && hit && !isRoot && hit->parent() != m_hSlashItem);
+    const bool images = m_bConnected && candidate && kind == 1 && path.size() < 256 && slashes < 11;
+    for (int i = 0; i < 4; ++i) {
+        QAction* a = ContextAction(static_cast<ContextCommand>(kCtxImage1 + i));
+        a->setEnabled(images);
+        a->setChecked(images && ((mask >> i) & 1u));
+    }
+}
+
+void CKestrelView::RunContextCommand(QAction* chosen) {
+    if (!chosen) return;
+    int id = -1;
+    for (int i = 0; i < kCtxCount; ++i)
+        if (ContextAction(static_cast<ContextCommand>(i)) == chosen) id = i;
+    switch (id) {
+        case kCtxUpdate:
+            UpdateTree();
+            break;
+        case kCtxConnect:
+            if (m_pFrame) m_pFrame->OnConnect();
+            break;
+        case kCtxDisconnect:
+            if (m_pFrame) m_pFrame->OnDisconnect();
+            break;
+        case kCtxCreateFolder:
+            CreateNewFolder();
+            break;
+        case kCtxDelete:
+            DeleteSelected();
+            break;
+        case kCtxImage1:
+        case kCtxImage2:
+        case kCtxImage3:
+        case kCtxImage4:
+            ToggleSlot(id - kCtxImage1 + 1);
+            break;
+        default:
+            break;
+    }
+    if (m_pFrame) m_pFrame->UpdateCommandStates();
+}
+
+void CKestrelView::contextMenuEvent(QContextMenuEvent* event) {
+    QTreeWidgetItem* hit = nullptr;
+    QPoint at = event->globalPos();
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        // The Menu key acts on the caret item, and the menu opens beside it.
+        hit = currentItem();
+        if (hit) at = viewport()->mapToGlobal(visualItemRect(hit).center());
+    } else {
+        hit = itemAt(viewport()->mapFromGlobal(event->globalPos()));
+    }
+    event->accept();
+    PrepareContextMenu(hit);
+    RunContextCommand(m_pContextMenu->exec(at));
+}
+
+// ------------------------------------------------------------ new folder
+
+void CKestrelView::CreateNewFolder() {
+    if (m_hNamingItem || !CanCreateFolder()) return;
+    QTreeWidgetItem* folder = SelectedItem();
+    const std::string folderPath = GetItemPath(folder);
+
+    // One listing tells the free name; a listing that fails tells nothing.
+    std::vector<FtpEntry> entries;
+    int code = kestrel::ftperr::kNone;
+    const ListOutcome outcome = FetchRemoteListing(folderPath, entries, &code);
+    if (outcome == ListOutcome::Cancelled || outcome == ListOutcome::Lost) return;
+    if (outcome == ListOutcome::Refused) {
+        if (code >= 12000)
+            ShowInternetError(code);
+        else
+            AppMessageBox(this, QStringLiteral("Can not get file list"), QMessageBox::Ok);
+        return;
+    }
+    std::string name = "NewFolder";
+    for (int n = 1; kestrel::FindEntry(entries, name); ++n) name = "NewFolder_" + std::to_string(n);
+
+    m_bSlotRefreshEnabled = false;
+    if (folder->childCount() == 0 && outcome == ListOutcome::Listed)
+        InsertListing(folderPath, folder, entries);
+    auto* item = new QTreeWidgetItem(QStringList(QString::fromStdString(name)));
+    SetItemImage(item, kPicFolder);
+    item->setFlags(item->flags() | Qt::ItemIsEditable);
+    folder->addChild(item);
+    folder->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    ExpandQuietly(folder);
+    m_hNamingItem = item;
+    setCurrentItem(item);
+    scrollToItem(item);
+    editItem(item, 0);
+}
+
+void CKestrelView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    QTreeWidget::closeEditor(editor, hint);
+    if (!m_hNamingItem) return;
+    // The editor is still on the call stack: the name is taken once it is
+    // gone (an Esc keeps the proposed name, and the folder is made with it).
+    QPointer<CKestrelView> self(this);
+    QTimer::singleShot(0, this, [self] {
+        busywait::RunWhenIdle([self] {
+            if (self) self->FinishNaming();
+        });
+    });
+}
+
+void CKestrelView::FinishNaming() {
+    QTreeWidgetItem* item = m_hNamingItem;
+    m_hNamingItem = nullptr;
+    if (!item) return;
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    QTreeWidgetItem* parent = item->parent();
+    const QString typed = item->text(0);
+    const auto giveUp = [&](int message) {
+        if (message)
+            AppMessageBox(this, CatalogMsg(message, {typed}), QMessageBox::Ok,
+                          QMessageBox::Warning);
+        if (currentItem() == item && parent) setCurrentItem(parent);
+        delete item;
+        m_bSlotRefreshEnabled = true;
+    };
+    // Checked before anything is sent: a name that could not be a folder
+    // here, or one the tree would never show.
+    if (!IsAcceptableFolderName(typed.toStdString())) return giveUp(cat::kOperationFailed);
+    const std::string path = GetItemPath(item);
+    const int found = QueryRemoteItem(path, false);
+    if (WaitCancelled()) return giveUp(0);
+    if (found != 0) return giveUp(cat::kNameExists);
+    if (RemoteCreateDirectory(path) != 0)
+        return giveUp(WaitCancelled() ? 0 : cat::kOperationFailed);
+    SortChildren(parent);
+    m_bSlotRefreshEnabled = true;
+    setCurrentItem(item);
+}
+
+void CKestrelView::SortChildren(QTreeWidgetItem* parent) {
+    if (!parent) return;
+    // Taking the rows out forgets which were open; they are opened again.
+    std::vector<QTreeWidgetItem*> open;
+    for (int i = 0; i < parent->childCount(); ++i)
+        if (parent->child(i)->isExpanded()) open.push_back(parent->child(i));
+    QList<QTreeWidgetItem*> children = parent->takeChildren();
+    std::stable_sort(children.begin(), children.end(),
+                     [](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
+                         return CompareTreeItems(a, b) < 0;
+                     });
+    parent->addChildren(children);
+    for (QTreeWidgetItem* child : open) ExpandQuietly(child);
+}
+
+// --------------------------------------------------------------- delete
+
+bool CKestrelView::ReleaseSlot(int slot) {
+    if (slot < 1 || slot > kestrel::kSlotCount) return false;
+    std::string& slotPath = m_slotPaths[static_cast<std::size_t>(slot - 1)];
+    const std::string old = slotPath;
+    const std::string remote = kestrel::SlotInfoRemotePath(slot);
+    auto session = m_hFtpConnect;
+    bool deleted = false;
+    Wait(CatalogMsg(cat::kBusyReleaseSlot, {QString::number(slot)}), [&] {
+        deleted = session && session->DeleteFile(remote);
+        if (!deleted && session && session->LastError() == kestrel::ftperr::kExtendedError)
+            (void)session->LastResponse();
+    });
+    if (!deleted) {
+        // The slot still holds the image: it keeps its mark.
+        if (!WaitCancelled())
+            AppMessageBox(this, CatalogMsg(cat::kOperationFailed), QMessageBox::Ok,
+                          QMessageBox::Critical);
+        return false;
+    }
+    slotPath.clear();
+    if (QTreeWidgetItem* item = FindItemByPath(old)) SetItemImage(item, SlotImageIndex(old));
+    return true;
+}
+
+void CKestrelView::DeleteSelected() {
+    if (!CanDelete()) return;
+    QTreeWidgetItem* item = SelectedItem();
+    QTreeWidgetItem* parent = item->parent();
+    const std::string path = GetItemPath(item);
+    const QString shown = QString::fromStdString(path);
+    if (AppMessageBox(this, CatalogMsg(cat::kDeleteQuestion, {shown}),
+                      QMessageBox::Yes | QMessageBox::No,
+                      QMessageBox::Question) != QMessageBox::Yes)
+        return;
+
+    const int image = ItemImage(item);
+    if (image == kPicDrive) return;
+    std::vector<std::string> removedFiles;
+    if (image == kPicFolder) {
+        // Everything in it, hidden entries too: the user agreed to lose the
+        // folder's contents. A part that cannot be read stops the delete
+        // before anything is removed.
+        setCurrentItem(item);
+        if (EnumerateRemote(false) < 0) return;
+        if (!m_arrUnreadable.empty()) {
+            AppMessageBox(
+                this,
+                CatalogMsg(cat::kDeleteFailed, {QString::fromStdString(m_arrUnreadable.front())}),
+                QMessageBox::Ok, QMessageBox::Critical);
+            return;
+        }
+        // Deepest entries first, the folder itself last (the list holds each
+        // folder before what is in it).
+        const kestrel::FileInfoList entries = m_arrRemoteFiles;
+        auto session = m_hFtpConnect;
+        std::string failed;
+        Wait(CatalogMsg(cat::kBusyDelete, {shown}), [&] {
+            for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+                const bool ok = session && (it->m_bFile ? session->DeleteFile(it->m_strPath)
+                                                        : session->RemoveDirectory(it->m_strPath));
+                if (!ok) {
+                    if (session && session->LastError() == kestrel::ftperr::kExtendedError)
+                        (void)session->LastResponse();
+                    failed = it->m_strPath;
+                    break;
+                }
+                if (it->m_bFile) removedFiles.push_back(it->m_strPath);
+            }
+        });
+        if (!failed.empty() && !WaitCancelled())
+            AppMessageBox(this, CatalogMsg(cat::kDeleteFailed, {QString::fromStdString(failed)}),
+                          QMessageBox::Ok, QMessageBox::Critical);
+    } else {
+        if (RemoteDeleteFile(path) == 0) {
+            removedFiles.push_back(path);
+        } else if (!WaitCancelled()) {
+            AppMessageBox(this, CatalogMsg(cat::kDeleteFailed, {shown}), QMessageBox::Ok,
+                          QMessageBox::Critical);
+        }
+    }
+    // A slot whose image is gone is released.
+    for (int slot = 1; slot <= kestrel::kSlotCount; ++slot) {
+        const std::string& held = m_slotPaths[static_cast<std::size_t>(slot - 1)];
+        if (held.empty()) continue;
+        const bool gone =
+            std::any_of(removedFiles.begin(), removedFiles.end(),
+                        [&](const std::string& f) { return kestrel::EqualsNoCase(f, held); });
+        if (gone) ReleaseSlot(slot);
+    }
+    // The parent is listed again: the tree shows what is really left.
+    if (parent) {
+        setCurrentItem(parent);
+        UpdateTree();
+    }
+}
