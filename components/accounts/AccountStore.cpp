@@ -87,6 +87,11 @@ std::string DefaultStorePath() {
     std::string base;
     if (xdg && *xdg == '/') {
         base = xdg;
+    } else if (xdg && *xdg) {
+        // Resolved now, so that the path shown and the path used stay the
+        // same when the current folder changes later.
+        std::string cwd(4096, '\0');
+        base = ::getcwd(&cwd[0], cwd.size()) ? std::string(cwd.c_str()) + "/" + xdg : xdg;
     } else {
         const char* home = std::getenv("HOME");
         base = std::string(home && *home ? home : ".") + "/.config";
@@ -275,6 +280,16 @@ StoreResult AccountStore::SetRights(const std::string& name, unsigned rights) {
     if (!a) return StoreResult::Fail("There is no account \"" + name + "\".");
     a->rights = rights;
     return StoreResult::Ok();
+}
+
+StoreResult AccountStore::KeepsAManager() const {
+    if (m_accounts.empty() ||
+        std::any_of(m_accounts.begin(), m_accounts.end(),
+                    [](const Account& a) { return (a.rights & kRightManageAccounts) != 0; }))
+        return StoreResult::Ok();
+    return StoreResult::Fail(
+        "At least one account must keep the right to manage accounts (16); nothing was "
+        "changed.");
 }
 
 bool AccountStore::VerifyPassword(const std::string& name, const std::string& password) const {

@@ -22,6 +22,9 @@ namespace kestrel::accounts {
 
 // The right to use Kestrel itself; the program asks for it at every login.
 inline constexpr unsigned kRightUseProgram = 8;
+// The right to see and change the accounts (the account editor asks for an
+// account holding it, except while the store is still empty).
+inline constexpr unsigned kRightManageAccounts = 16;
 
 // Longest account name accepted, in bytes.
 inline constexpr std::size_t kMaxNameLength = 64;
@@ -58,6 +61,8 @@ enum class LoginCheck {
 };
 
 // Path of the user's account store (reads XDG_CONFIG_HOME / HOME each call).
+// A relative XDG_CONFIG_HOME is taken from the current folder (the demo's
+// "XDG_CONFIG_HOME=demo/run/config AcctEdit ..." relies on it).
 std::string DefaultStorePath();
 
 // A name is usable when it is 1..kMaxNameLength bytes, has no control
@@ -92,6 +97,11 @@ public:
     StoreResult Rename(const std::string& oldName, const std::string& newName);
     StoreResult SetPassword(const std::string& name, const std::string& password);
     StoreResult SetRights(const std::string& name, unsigned rights);
+
+    // A store that holds accounts needs one that may manage them, or nobody
+    // could ever change it again: the failure text for a change that would
+    // leave none, or Ok.
+    StoreResult KeepsAManager() const;
 
     // True when `password` is the password of account `name`. Takes about the
     // same time whether or not the account exists.

@@ -8,19 +8,23 @@ namespace kestrel::accounts {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: AcctEdit [--store PATH] --list\n"
-    "       AcctEdit [--store PATH] --add NAME [--rights N] --password-stdin\n"
-    "       AcctEdit [--store PATH] --remove NAME\n"
-    "       AcctEdit [--store PATH] --rename OLD NEW\n"
-    "       AcctEdit [--store PATH] --set-password NAME --password-stdin\n"
-    "       AcctEdit [--store PATH] --set-rights NAME N\n"
+    "usage: AcctEdit [--store PATH] [--admin NAME] --list\n"
+    "       AcctEdit [--store PATH] [--admin NAME] --add NAME [--rights N] --password-stdin\n"
+    "       AcctEdit [--store PATH] [--admin NAME] --remove NAME\n"
+    "       AcctEdit [--store PATH] [--admin NAME] --rename OLD NEW\n"
+    "       AcctEdit [--store PATH] [--admin NAME] --set-password NAME --password-stdin\n"
+    "       AcctEdit [--store PATH] [--admin NAME] --set-rights NAME N\n"
     "Without options the account editor window opens. Rights are a bitmask; 8 allows\n"
-    "using Kestrel.\n";
+    "using Kestrel, 16 managing the accounts. Once an account exists, every action\n"
+    "needs --admin NAME, an account with the right 16, whose password is the first\n"
+    "line of standard input (a new password is then the second line). The first\n"
+    "account is added without --admin and gets the rights 8 and 16.\n";
 
 struct Command {
     std::string action;              // "--list", "--add", ...
     std::vector<std::string> names;  // operands of the action
     std::string storePath;
+    std::string admin;
     std::string rights;
     bool passwordStdin = false;
 };
@@ -52,6 +56,8 @@ std::string Parse(const std::vector<std::string>& args, Command& cmd) {
         };
         if (a == "--store") {
             if (!takeValue(cmd.storePath)) return "--store needs a path";
+        } else if (a == "--admin") {
+            if (!takeValue(cmd.admin) || cmd.admin.empty()) return "--admin needs an account name";
         } else if (a == "--rights") {
             if (!takeValue(cmd.rights)) return "--rights needs a number";
         } else if (a == "--password-stdin") {
@@ -75,6 +81,11 @@ std::string Parse(const std::vector<std::string>& args, Command& cmd) {
         return "--password-stdin only goes with --add or --set-password";
     if (!cmd.rights.empty() && cmd.action != "--add") return "--rights only goes with --add";
     return {};
+}
+
+void Wipe(std::string& s) {
+    s.assign(s.size(), '\0');
+    s.clear();
 }
 
 bool ReadPassword(std::istream& in, std::string& password) {
@@ -117,6 +128,30 @@ int RunAcctEditCommand(const std::vector<std::string>& args, std::istream& in, s
         err << "AcctEdit: " << r.error << "\n";
         return 1;
     }
+
+    // Who may use the editor: anyone while the store is empty (there is no
+    // one to ask yet), afterwards only an account that manages accounts.
+    const bool firstAccount = store.Accounts().empty() && cmd.admin.empty();
+    if (!firstAccount) {
+        if (cmd.admin.empty()) {
+            err << "AcctEdit: the store holds accounts; give --admin NAME, an account with the "
+                   "right to manage accounts, and its password as the first line of standard "
+                   "input\n";
+            return 1;
+        }
+        std::string adminPassword;
+        const bool read = ReadPassword(in, adminPassword);
+        const LoginCheck check =
+            read ? store.Check(cmd.admin, adminPassword, kRightManageAccounts) : LoginCheck::Denied;
+        Wipe(adminPassword);
+        if (check != LoginCheck::Accepted) {
+            err << "AcctEdit: refused: \"" << cmd.admin
+                << "\" is no account with the right to manage accounts, or the password is "
+                   "not correct\n";
+            return 1;
+        }
+    }
+
     if (cmd.action == "--list") {
         for (const auto& a : store.Accounts()) out << a.name << "\t" << a.rights << "\n";
         return 0;
@@ -130,7 +165,10 @@ int RunAcctEditCommand(const std::vector<std::string>& args, std::istream& in, s
     StoreResult r;
     const std::string& name = cmd.names[0];
     if (cmd.action == "--add") {
-        r = store.Add(name, password, rights);
+        r = store.Add(name, password,
+                      firstAccount ? rights | kRightUseProgram | kRightManageAccounts : rights);
+    } else if (firstAccount) {
+        r = StoreResult::Fail("There is no account \"" + name + "\".");
     } else if (cmd.action == "--remove") {
         r = store.Remove(name);
     } else if (cmd.action == "--rename") {
@@ -140,12 +178,14 @@ int RunAcctEditCommand(const std::vector<std::string>& args, std::istream& in, s
     } else if (cmd.action == "--set-rights") {
         r = store.SetRights(name, rights);
     }
-    password.assign(password.size(), '\0');
+    Wipe(password);
+    if (r) r = store.KeepsAManager();
     if (r) r = store.Save();
     if (!r) {
         err << "AcctEdit: " << r.error << "\n";
         return 1;
     }
+    out << "Wrote the account store " << store.Path() << "\n";
     return 0;
 }
 

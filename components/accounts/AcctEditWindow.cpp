@@ -14,6 +14,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "components/accounts/StatusText.h"
+
 using namespace kestrel::accounts;
 
 namespace {
@@ -82,7 +84,7 @@ CAcctEditWindow::CAcctEditWindow(std::string storePath, QWidget* parent)
 
     m_pStatus = new QLabel(this);
     m_pStatus->setWordWrap(true);
-    m_pStatus->setAccessibleName(tr("Store status"));
+    m_pStatus->setObjectName(QStringLiteral("storeStatus"));
 
     m_pList = new QListWidget(this);
     m_pList->setAccessibleName(tr("Accounts"));
@@ -127,8 +129,25 @@ CAcctEditWindow::CAcctEditWindow(std::string storePath, QWidget* parent)
     auto* row = new QHBoxLayout;
     row->addLayout(listBox, 1);
     row->addLayout(side);
+    m_pUnlockBox = new QWidget(this);
+    m_pAdminName = new QLineEdit(m_pUnlockBox);
+    m_pAdminName->setAccessibleName(tr("Manager name"));
+    m_pAdminName->setMaxLength(static_cast<int>(kMaxNameLength));
+    m_pAdminPassword = new QLineEdit(m_pUnlockBox);
+    m_pAdminPassword->setAccessibleName(tr("Manager password"));
+    m_pAdminPassword->setEchoMode(QLineEdit::Password);
+    m_pUnlock = new QPushButton(tr("Un&lock"), m_pUnlockBox);
+    m_pUnlock->setAccessibleName(tr("Unlock"));
+    auto* unlockForm = new QFormLayout(m_pUnlockBox);
+    unlockForm->addRow(tr("&Manager name:"), m_pAdminName);
+    unlockForm->addRow(tr("Manager pass&word:"), m_pAdminPassword);
+    unlockForm->addRow(m_pUnlock);
+    connect(m_pUnlock, &QPushButton::clicked, this, &CAcctEditWindow::OnUnlock);
+    connect(m_pAdminPassword, &QLineEdit::returnPressed, this, &CAcctEditWindow::OnUnlock);
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_pStatus);
+    layout->addWidget(m_pUnlockBox);
     layout->addLayout(row);
 
     connect(m_pList, &QListWidget::currentRowChanged, this, &CAcctEditWindow::OnSelectionChanged);
@@ -143,23 +162,81 @@ CAcctEditWindow::CAcctEditWindow(std::string storePath, QWidget* parent)
     Reload();
 }
 
+namespace {
+// Whether `admin` may change the store as it is now: anyone while it is
+// empty, afterwards an existing account with the right to manage accounts.
+bool MayManage(const AccountStore& store, const std::string& admin) {
+    if (store.IsBroken()) return false;
+    if (store.Accounts().empty()) return true;
+    const Account* a = store.Find(admin);
+    return a && (a->rights & kRightManageAccounts);
+}
+}  // namespace
+
+QString CAcctEditWindow::Unlock(const QString& name, const QString& password) {
+    AccountStore store(m_storePath);
+    auto loaded = store.Load();
+    QString error;
+    if (!loaded) {
+        error = QString::fromStdString(loaded.error);
+    } else if (store.Check(name.toStdString(), password.toStdString(), kRightManageAccounts) !=
+               LoginCheck::Accepted) {
+        error =
+            tr("Not unlocked: this is no account that may manage accounts, or the password "
+               "is not correct.");
+        m_admin.clear();
+    } else {
+        m_admin = name.toStdString();
+    }
+    Reload();
+    if (!error.isEmpty()) SetStatusText(m_pStatus, error);
+    return error;
+}
+
+bool CAcctEditWindow::IsUnlocked() const {
+    AccountStore store(m_storePath);
+    store.Load();
+    return MayManage(store, m_admin);
+}
+
+void CAcctEditWindow::OnUnlock() {
+    const QString name = m_pAdminName->text();
+    const QString password = m_pAdminPassword->text();
+    m_pAdminPassword->clear();
+    Unlock(name, password);
+}
+
 void CAcctEditWindow::Reload() {
     const QString keep = SelectedName();
     AccountStore store(m_storePath);
     auto loaded = store.Load();
+    const bool unlocked = MayManage(store, m_admin);
     m_bUpdating = true;
     m_pList->clear();
-    for (const auto& a : store.Accounts()) m_pList->addItem(QString::fromStdString(a.name));
+    if (unlocked)
+        for (const auto& a : store.Accounts()) m_pList->addItem(QString::fromStdString(a.name));
     m_bUpdating = false;
     if (!loaded) {
-        m_pStatus->setText(QString::fromStdString(loaded.error) +
-                           tr("\nRepair or remove that file; nothing is changed until then."));
+        SetStatusText(m_pStatus,
+                      QString::fromStdString(loaded.error) +
+                          tr("\nRepair or remove that file; nothing is changed until then."));
+    } else if (!unlocked) {
+        SetStatusText(m_pStatus, tr("Accounts in %1. Give the name and password of an account "
+                                    "that may manage accounts to see and change them.")
+                                     .arg(QString::fromStdString(m_storePath)));
+    } else if (store.Accounts().empty()) {
+        SetStatusText(m_pStatus,
+                      tr("No account exists yet in %1. The first account may use Kestrel and "
+                         "manage accounts.")
+                          .arg(QString::fromStdString(m_storePath)));
     } else {
-        m_pStatus->setText(
-            tr("Accounts in %1. An account needs \"Use Kestrel\" to log in to Kestrel.")
-                .arg(QString::fromStdString(m_storePath)));
+        SetStatusText(m_pStatus,
+                      tr("Accounts in %1. An account needs \"Use Kestrel\" to log in to Kestrel.")
+                          .arg(QString::fromStdString(m_storePath)));
     }
-    m_pAdd->setEnabled(static_cast<bool>(loaded));
+    m_pUnlockBox->setVisible(static_cast<bool>(loaded) && !unlocked);
+    m_pList->setEnabled(unlocked);
+    m_pAdd->setEnabled(unlocked);
     if (!keep.isEmpty()) Select(keep);
     if (m_pList->currentRow() < 0 && m_pList->count() > 0) m_pList->setCurrentRow(0);
     OnSelectionChanged();
@@ -193,15 +270,28 @@ void CAcctEditWindow::OnSelectionChanged() {
 QString CAcctEditWindow::Apply(const std::function<StoreResult(AccountStore&)>& change) {
     AccountStore store(m_storePath);
     StoreResult r = store.Load();
+    if (r && !MayManage(store, m_admin))
+        r = StoreResult::Fail(
+            tr("Unlock the editor with an account that may manage accounts first.").toStdString());
     if (r) r = change(store);
+    if (r) r = store.KeepsAManager();
     if (r) r = store.Save();
     Reload();
     return r ? QString() : QString::fromStdString(r.error);
 }
 
 QString CAcctEditWindow::AddAccount(const QString& name, const QString& password, unsigned rights) {
-    QString error = Apply(
-        [&](AccountStore& s) { return s.Add(name.toStdString(), password.toStdString(), rights); });
+    bool first = false;
+    QString error = Apply([&](AccountStore& s) {
+        first = s.Accounts().empty();
+        return s.Add(name.toStdString(), password.toStdString(),
+                     first ? rights | kRightUseProgram | kRightManageAccounts : rights);
+    });
+    if (error.isEmpty() && first) {
+        // The first account's creator manages the accounts from now on.
+        m_admin = name.toStdString();
+        Reload();
+    }
     if (error.isEmpty()) Select(name);
     return error;
 }
@@ -213,6 +303,10 @@ QString CAcctEditWindow::RemoveAccount(const QString& name) {
 QString CAcctEditWindow::RenameAccount(const QString& oldName, const QString& newName) {
     QString error = Apply(
         [&](AccountStore& s) { return s.Rename(oldName.toStdString(), newName.toStdString()); });
+    if (error.isEmpty() && oldName.toStdString() == m_admin) {
+        m_admin = newName.toStdString();  // still the same manager
+        Reload();
+    }
     if (error.isEmpty()) Select(newName);
     return error;
 }

@@ -2,6 +2,13 @@
 // The account editor's window: the list of accounts, and commands to add,
 // remove and rename accounts and to set their passwords and rights. Every
 // change is written to the store at once.
+//
+// Once the store holds an account, the window shows and changes nothing
+// until the name and password of an account with the right "manage
+// accounts" are given (Unlock); every change checks again that this account
+// still holds the right. While the store is empty anyone may add the first
+// account, which gets "use Kestrel" and "manage accounts" and unlocks the
+// window.
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -10,6 +17,7 @@
 
 class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QSpinBox;
@@ -19,6 +27,10 @@ class CAcctEditWindow : public QWidget {
 public:
     explicit CAcctEditWindow(std::string storePath = kestrel::accounts::DefaultStorePath(),
                              QWidget* parent = nullptr);
+
+    // Checks a managing account; the failure text, empty when unlocked.
+    QString Unlock(const QString& name, const QString& password);
+    bool IsUnlocked() const;
 
     // Reads the store again and refills the list.
     void Reload();
@@ -46,8 +58,14 @@ private:
     void OnUseProgramToggled(bool on);
     void OnRightsEdited();
     void ShowError(const QString& text);
+    void OnUnlock();
 
     std::string m_storePath;
+    std::string m_admin;  // the managing account that unlocked the window
+    QWidget* m_pUnlockBox = nullptr;
+    QLineEdit* m_pAdminName = nullptr;
+    QLineEdit* m_pAdminPassword = nullptr;
+    QPushButton* m_pUnlock = nullptr;
     bool m_bUpdating = false;
     QLabel* m_pStatus = nullptr;
     QListWidget* m_pList = nullptr;

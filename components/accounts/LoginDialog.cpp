@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "components/accounts/StatusText.h"
+
 using namespace kestrel::accounts;
 
 namespace {
@@ -27,7 +29,7 @@ CLoginDialog::CLoginDialog(QWidget* parent) : QDialog(parent), m_storePath(Defau
 
     m_pInfo = new QLabel(this);
     m_pInfo->setWordWrap(true);
-    m_pInfo->setAccessibleName(tr("Login status"));
+    m_pInfo->setObjectName(QStringLiteral("loginStatus"));
 
     m_pUserName = new QLineEdit(this);
     m_pUserName->setAccessibleName(tr("User name"));
@@ -102,7 +104,7 @@ void CLoginDialog::RefreshState() {
     } else {
         text = tr("Enter your user name and password.");
     }
-    m_pInfo->setText(text);
+    SetStatusText(m_pInfo, text);
     m_pLogIn->setEnabled(canLogIn);
     m_pUserName->setEnabled(canLogIn);
     m_pPassword->setEnabled(canLogIn);

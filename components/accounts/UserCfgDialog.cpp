@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "components/accounts/AccountStore.h"
+#include "components/accounts/StatusText.h"
 
 using namespace kestrel::accounts;
 
@@ -17,7 +18,7 @@ CUserCfgDialog::CUserCfgDialog(QWidget* parent) : QDialog(parent), m_storePath(D
 
     m_pInfo = new QLabel(this);
     m_pInfo->setWordWrap(true);
-    m_pInfo->setAccessibleName(tr("Status"));
+    m_pInfo->setObjectName(QStringLiteral("passwordStatus"));
 
     auto makePasswordField = [this](const QString& name) {
         auto* edit = new QLineEdit(this);
@@ -52,12 +53,12 @@ CUserCfgDialog::CUserCfgDialog(QWidget* parent) : QDialog(parent), m_storePath(D
 
     const std::string& user = LoggedInUser();
     if (user.empty()) {
-        m_pInfo->setText(tr("Nobody is logged in, so there is no password to change."));
+        SetStatusText(m_pInfo, tr("Nobody is logged in, so there is no password to change."));
         for (QWidget* w : {static_cast<QWidget*>(m_pCurrent), static_cast<QWidget*>(m_pNew),
                            static_cast<QWidget*>(m_pRepeat), static_cast<QWidget*>(m_pChange)})
             w->setEnabled(false);
     } else {
-        m_pInfo->setText(tr("Change the password of %1.").arg(QString::fromStdString(user)));
+        SetStatusText(m_pInfo, tr("Change the password of %1.").arg(QString::fromStdString(user)));
     }
 }
 
@@ -82,28 +83,29 @@ void CUserCfgDialog::OnChange() {
     const std::string repeat = m_pRepeat->text().toStdString();
     ClearFields();
     if (next != repeat) {
-        m_pInfo->setText(tr("The new password and its repetition differ. Nothing was changed."));
+        SetStatusText(m_pInfo,
+                      tr("The new password and its repetition differ. Nothing was changed."));
         return;
     }
     if (next.empty()) {
-        m_pInfo->setText(tr("The new password must not be empty. Nothing was changed."));
+        SetStatusText(m_pInfo, tr("The new password must not be empty. Nothing was changed."));
         return;
     }
     AccountStore store(m_storePath);
     if (auto r = store.Load(); !r) {
-        m_pInfo->setText(QString::fromStdString(r.error));
+        SetStatusText(m_pInfo, QString::fromStdString(r.error));
         return;
     }
     if (!store.VerifyPassword(user, current)) {
-        m_pInfo->setText(tr("The current password is not correct. Nothing was changed."));
+        SetStatusText(m_pInfo, tr("The current password is not correct. Nothing was changed."));
         return;
     }
     StoreResult r = store.SetPassword(user, next);
     if (r) r = store.Save();
     if (!r) {
-        m_pInfo->setText(QString::fromStdString(r.error));
+        SetStatusText(m_pInfo, QString::fromStdString(r.error));
         return;
     }
-    m_pInfo->setText(tr("The password was changed."));
+    SetStatusText(m_pInfo, tr("The password was changed."));
     accept();
 }

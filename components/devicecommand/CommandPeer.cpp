@@ -44,6 +44,14 @@ bool CommandPeer::Start(std::string* error) {
         if (error) *error = "libsodium cannot be initialised";
         return false;
     }
+    m_keyParams.opsLimit = m_options.opsLimit;
+    m_keyParams.memLimitKiB = m_options.memLimitKiB;
+    randombytes_buf(m_keyParams.salt.data(), m_keyParams.salt.size());
+    if (m_options.password && m_keyParams.WithinBounds() &&
+        !DeriveKey(*m_options.password, m_keyParams, m_key)) {
+        if (error) *error = "the key cannot be derived from the password (out of memory?)";
+        return false;
+    }
     m_listen = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!m_listen.Valid()) return fail("socket");
     int one = 1;
@@ -82,6 +90,11 @@ void CommandPeer::Serve() {
         if (n < 0 || fds[1].revents) return;
         int fd = ::accept4(m_listen.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) continue;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_accepted;
+            m_changed.notify_all();
+        }
         HandleClient(fd);
     }
 }
@@ -103,12 +116,11 @@ void CommandPeer::HandleClient(int rawFd) {
     if (m_options.password) {
         Nonce nonce{};
         randombytes_buf(nonce.data(), nonce.size());
-        std::string greeting =
-            std::string(kGreeting) + " AUTH " + ToHex(nonce.data(), nonce.size()) + "\n";
-        if (!WriteAll(client.Get(), greeting, deadline)) return ConnectionDone(false);
+        if (!WriteAll(client.Get(), AuthGreeting(nonce, m_keyParams) + "\n", deadline))
+            return ConnectionDone(false);
         if (!reader.ReadLine(line, deadline)) return ConnectionDone(false);
-        if (line.compare(0, 5, "AUTH ") != 0 ||
-            !VerifyProof(*m_options.password, nonce, line.substr(5))) {
+        if (line.compare(0, 5, "AUTH ") != 0 || !m_keyParams.WithinBounds() ||
+            !VerifyProof(m_key, nonce, line.substr(5))) {
             WriteAll(client.Get(), "DENIED\n", deadline);
             return ConnectionDone(true);
         }
@@ -163,6 +175,12 @@ bool CommandPeer::WaitForCommands(std::size_t count, int timeoutMs) const {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                               [&] { return m_commands.size() >= count; });
+}
+
+bool CommandPeer::WaitForAccepted(int count, int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_accepted >= count; });
 }
 
 bool CommandPeer::WaitForConnections(int count, int timeoutMs) const {

@@ -24,9 +24,14 @@ public:
     struct Options {
         int port = 0;                         // 0: an ephemeral port
         std::optional<std::string> password;  // set: clients must prove it
-        bool silent = false;                  // accept, then never greet
-        std::string recordPath;               // non-empty: append "a b c" lines
-        int connectionTimeoutMs = 5000;       // a client that stalls is dropped
+        // Argon2id cost announced in the greeting; the salt is drawn at
+        // Start(). A cost outside the client's bounds is announced all the
+        // same (to test the client's refusal), the key is then never derived.
+        unsigned long long opsLimit = 2;
+        std::size_t memLimitKiB = 64 * 1024;
+        bool silent = false;             // accept, then never greet
+        std::string recordPath;          // non-empty: append "a b c" lines
+        int connectionTimeoutMs = 5000;  // a client that stalls is dropped
     };
 
     explicit CommandPeer(Options options);
@@ -34,8 +39,9 @@ public:
     CommandPeer(const CommandPeer&) = delete;
     CommandPeer& operator=(const CommandPeer&) = delete;
 
-    // Listens on 127.0.0.1 and starts serving; false with `error` set when
-    // the port cannot be bound.
+    // Derives the key (when there is a password), listens on 127.0.0.1 and
+    // starts serving; false with `error` set when the port cannot be bound or
+    // the key cannot be derived.
     bool Start(std::string* error = nullptr);
     void Stop();
     int Port() const { return m_port; }
@@ -46,6 +52,9 @@ public:
     int Refused() const;
     // Waits until at least `count` commands arrived, at most `timeoutMs`.
     bool WaitForCommands(std::size_t count, int timeoutMs) const;
+    // Waits until at least `count` connections were accepted, at most
+    // `timeoutMs`.
+    bool WaitForAccepted(int count, int timeoutMs) const;
     // Waits until at least `count` connections were finished (served,
     // refused or dropped), at most `timeoutMs`.
     bool WaitForConnections(int count, int timeoutMs) const;
@@ -57,6 +66,8 @@ private:
     void ConnectionDone(bool refused);
 
     Options m_options;
+    cmdchannel::KeyParams m_keyParams;
+    cmdchannel::SecretKey m_key;  // derived once at Start(), from the password
     cmdchannel::Socket m_listen;
     cmdchannel::Socket m_wakeRead, m_wakeWrite;
     int m_port = 0;
@@ -67,6 +78,7 @@ private:
     std::vector<Command> m_commands;
     int m_refused = 0;
     int m_connections = 0;
+    int m_accepted = 0;
 };
 
 }  // namespace kestrel

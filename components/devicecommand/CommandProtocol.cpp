@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace kestrel::cmdchannel {
 
@@ -30,14 +31,24 @@ int HexValue(char c) {
     return -1;
 }
 
-using Key = std::array<unsigned char, crypto_auth_hmacsha256_KEYBYTES>;
+// Strict unsigned decimal: 1 to 9 digits, nothing else.
+bool ParseDecimal(const std::string& text, unsigned long long& value) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::stoull(text);
+    return true;
+}
 
-Key KeyFor(const std::string& password) {
-    static_assert(crypto_hash_sha256_BYTES == crypto_auth_hmacsha256_KEYBYTES);
-    Key key{};
-    crypto_hash_sha256(key.data(), reinterpret_cast<const unsigned char*>(password.data()),
-                       password.size());
-    return key;
+std::vector<std::string> SplitBlanks(const std::string& line) {
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    for (;;) {
+        auto pos = line.find(' ', start);
+        words.push_back(line.substr(start, pos - start));
+        if (pos == std::string::npos) return words;
+        start = pos + 1;
+    }
 }
 }  // namespace
 
@@ -52,23 +63,56 @@ bool FromHex(const std::string& hex, unsigned char* out, std::size_t n) {
     return true;
 }
 
-std::string ProofFor(const std::string& password, const Nonce& nonce) {
+SecretKey::~SecretKey() {
+    sodium_memzero(m_key.data(), m_key.size());
+}
+
+std::string AuthGreeting(const Nonce& nonce, const KeyParams& params) {
+    return std::string(kGreeting) + " AUTH " + ToHex(nonce.data(), nonce.size()) + " " +
+           ToHex(params.salt.data(), params.salt.size()) + " " + std::to_string(params.opsLimit) +
+           " " + std::to_string(params.memLimitKiB);
+}
+
+bool ParseAuthGreeting(const std::string& line, Nonce& nonce, KeyParams& params) {
+    // Split on single blanks, so that any stray blank makes an empty word.
+    auto words = SplitBlanks(line);
+    if (words.size() != 7 || words[0] + " " + words[1] != kGreeting || words[2] != "AUTH")
+        return false;
+    KeyParams p;
+    unsigned long long mem = 0;
+    if (!FromHex(words[3], nonce.data(), nonce.size()) ||
+        !FromHex(words[4], p.salt.data(), p.salt.size()) || !ParseDecimal(words[5], p.opsLimit) ||
+        !ParseDecimal(words[6], mem))
+        return false;
+    p.memLimitKiB = static_cast<std::size_t>(mem);
+    if (!p.WithinBounds()) return false;
+    params = p;
+    return true;
+}
+
+bool DeriveKey(const std::string& password, const KeyParams& params, SecretKey& key) {
+    static_assert(kSaltBytes == crypto_pwhash_SALTBYTES);
+    static_assert(kKeyBytes == crypto_auth_hmacsha256_KEYBYTES);
+    static_assert(kMinOpsLimit >= crypto_pwhash_OPSLIMIT_MIN);
+    static_assert(kMinMemLimitKiB * 1024 >= crypto_pwhash_MEMLIMIT_MIN);
+    if (!CryptoReady() || !params.WithinBounds()) return false;
+    return crypto_pwhash(key.Data(), kKeyBytes, password.data(), password.size(),
+                         params.salt.data(), params.opsLimit, params.memLimitKiB * 1024,
+                         crypto_pwhash_ALG_ARGON2ID13) == 0;
+}
+
+std::string ProofFor(const SecretKey& key, const Nonce& nonce) {
     if (!CryptoReady()) return {};
-    Key key = KeyFor(password);
     unsigned char mac[crypto_auth_hmacsha256_BYTES];
-    crypto_auth_hmacsha256(mac, nonce.data(), nonce.size(), key.data());
-    sodium_memzero(key.data(), key.size());
+    crypto_auth_hmacsha256(mac, nonce.data(), nonce.size(), key.Data());
     return ToHex(mac, sizeof mac);
 }
 
-bool VerifyProof(const std::string& password, const Nonce& nonce, const std::string& proofHex) {
+bool VerifyProof(const SecretKey& key, const Nonce& nonce, const std::string& proofHex) {
     if (!CryptoReady()) return false;
     unsigned char mac[crypto_auth_hmacsha256_BYTES];
     if (!FromHex(proofHex, mac, sizeof mac)) return false;
-    Key key = KeyFor(password);
-    bool ok = crypto_auth_hmacsha256_verify(mac, nonce.data(), nonce.size(), key.data()) == 0;
-    sodium_memzero(key.data(), key.size());
-    return ok;
+    return crypto_auth_hmacsha256_verify(mac, nonce.data(), nonce.size(), key.Data()) == 0;
 }
 
 bool LineReader::ReadLine(std::string& line, Clock::time_point deadline) {

@@ -12,10 +12,49 @@ namespace kestrel::cmdchannel {
 
 inline constexpr const char* kGreeting = "KESTREL-CMD 1";
 inline constexpr std::size_t kNonceBytes = 32;
+inline constexpr std::size_t kSaltBytes = 16;  // crypto_pwhash_SALTBYTES
+inline constexpr std::size_t kKeyBytes = 32;   // an HMAC-SHA256 key
 inline constexpr std::size_t kMaxLine = 127;
 
+// The cost of the key derivation is the projector's to choose, but the
+// client pays it before it knows whether the projector is genuine. These
+// bounds keep one exchange at about half a second of one core and 64 MiB,
+// well inside the reply timeout, whatever a hostile greeting asks for. The
+// lower bounds are libsodium's own minimum.
+inline constexpr unsigned long long kMinOpsLimit = 1;
+inline constexpr unsigned long long kMaxOpsLimit = 4;
+inline constexpr std::size_t kMinMemLimitKiB = 8;
+inline constexpr std::size_t kMaxMemLimitKiB = 64 * 1024;
+
 using Nonce = std::array<unsigned char, kNonceBytes>;
+using Salt = std::array<unsigned char, kSaltBytes>;
 using Clock = net::Clock;
+
+// What the projector's greeting says about its key: Argon2id over the
+// password with this salt and cost.
+struct KeyParams {
+    Salt salt{};
+    unsigned long long opsLimit = 2;  // libsodium's "interactive" cost
+    std::size_t memLimitKiB = 64 * 1024;
+    bool WithinBounds() const {
+        return opsLimit >= kMinOpsLimit && opsLimit <= kMaxOpsLimit &&
+               memLimitKiB >= kMinMemLimitKiB && memLimitKiB <= kMaxMemLimitKiB;
+    }
+};
+
+// The HMAC key derived from a password; wiped when it goes.
+class SecretKey {
+public:
+    SecretKey() = default;
+    ~SecretKey();
+    SecretKey(const SecretKey&) = delete;
+    SecretKey& operator=(const SecretKey&) = delete;
+    unsigned char* Data() { return m_key.data(); }
+    const unsigned char* Data() const { return m_key.data(); }
+
+private:
+    std::array<unsigned char, kKeyBytes> m_key{};
+};
 
 // Initialises libsodium once; false when it cannot be used.
 bool CryptoReady();
@@ -24,10 +63,20 @@ std::string ToHex(const unsigned char* data, std::size_t n);
 // Exactly 2*n hex digits into `out`; false otherwise.
 bool FromHex(const std::string& hex, unsigned char* out, std::size_t n);
 
-// HMAC-SHA256 over the nonce keyed with SHA-256(password), as 64 hex digits.
-std::string ProofFor(const std::string& password, const Nonce& nonce);
+// "KESTREL-CMD 1 AUTH <nonce> <salt> <opslimit> <memlimit in KiB>".
+std::string AuthGreeting(const Nonce& nonce, const KeyParams& params);
+// Reads an authentication greeting; false when it is not exactly that form
+// or its cost is outside the bounds above.
+bool ParseAuthGreeting(const std::string& line, Nonce& nonce, KeyParams& params);
+
+// Argon2id (crypto_pwhash) of the password. False when the cost is outside
+// the bounds or the memory is not there. Takes as long as the cost says.
+bool DeriveKey(const std::string& password, const KeyParams& params, SecretKey& key);
+
+// HMAC-SHA256 over the nonce with the derived key, as 64 hex digits.
+std::string ProofFor(const SecretKey& key, const Nonce& nonce);
 // Constant-time check of a proof received as hex.
-bool VerifyProof(const std::string& password, const Nonce& nonce, const std::string& proofHex);
+bool VerifyProof(const SecretKey& key, const Nonce& nonce, const std::string& proofHex);
 
 // Owns one socket descriptor.
 using Socket = kestrel::UniqueFd;

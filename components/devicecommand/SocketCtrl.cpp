@@ -84,16 +84,30 @@ int CSocketCtrl::ExecCommand(std::uint16_t a, std::uint16_t b, std::uint16_t c, 
 
     std::string greeting;
     if (!reader.ReadLine(greeting, Clock::now() + replyWait)) return -1;
+    const auto greeted = Clock::now();
     const std::string authPrefix = std::string(kGreeting) + " AUTH ";
     if (StartsWith(greeting, authPrefix.c_str())) {
         // Without a configured password there is nothing to prove; the
         // command is not sent where it would be refused anyway.
         if (!auth) return -1;
+        // A greeting in the old form (no salt) or asking for more than the
+        // bounds is refused before any work is done.
         Nonce nonce{};
-        if (!FromHex(greeting.substr(authPrefix.size()), nonce.data(), nonce.size())) return -1;
-        std::string proof = ProofFor(password ? password : "", nonce);
-        if (proof.empty()) return -1;
-        if (!WriteAll(s.Get(), "AUTH " + proof + "\n", Clock::now() + replyWait)) return -1;
+        KeyParams params;
+        if (!ParseAuthGreeting(greeting, nonce, params)) return -1;
+        std::string proof;
+        {
+            // The derivation cannot be interrupted; the bounds keep it short,
+            // and a Cancel during it ends the call right after.
+            SecretKey key;
+            if (!DeriveKey(password ? password : "", params, key)) return -1;
+            proof = ProofFor(key, nonce);
+        }
+        // The derivation and the send together get one reply wait; a proof
+        // that is ready only after it is not sent (a send to a writable
+        // socket would not notice the deadline).
+        if (proof.empty() || m_bCancelled || Clock::now() >= greeted + replyWait) return -1;
+        if (!WriteAll(s.Get(), "AUTH " + proof + "\n", greeted + replyWait)) return -1;
         std::string answer;
         if (!reader.ReadLine(answer, Clock::now() + replyWait) || answer != "OK") return -1;
     } else if (greeting != kGreeting) {

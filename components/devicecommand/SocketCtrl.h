@@ -7,23 +7,35 @@
 // "\r" before it is ignored; no line is longer than 127 bytes):
 //
 //   projector: KESTREL-CMD 1                      authentication off
-//          or: KESTREL-CMD 1 AUTH <nonce>         authentication on; <nonce> is
-//                                                 32 random bytes as 64 lower-case
-//                                                 hex digits, new for every connection
+//          or: KESTREL-CMD 1 AUTH <nonce> <salt> <ops> <mem>
+//                                                 authentication on; <nonce> is 32
+//                                                 random bytes as 64 lower-case hex
+//                                                 digits, new for every connection;
+//                                                 <salt> 16 bytes as 32 hex digits,
+//                                                 <ops> and <mem> (KiB) decimal: the
+//                                                 Argon2id cost of the key
 //   client:    AUTH <proof>                       only after an AUTH greeting;
 //                                                 <proof> = HMAC-SHA256 over the 32
 //                                                 nonce bytes, keyed with
-//                                                 SHA-256(password), 64 hex digits
+//                                                 Argon2id(password, salt, ops,
+//                                                 mem KiB) (crypto_pwhash, 32 bytes),
+//                                                 64 hex digits
 //   projector: OK                                 proof accepted
 //          or: DENIED                             wrong proof; the projector closes
 //   client:    CMD <a> <b> <c>                    the three 16-bit values, decimal
 //   projector: ACK <a> <b> <c>                    recorded; ERR <text> otherwise
 //
 // The password never crosses the wire; a fresh nonce per connection keeps a
-// recorded proof from being replayed. A client configured without a password
-// does not talk to a projector that asks for one, and a client configured
-// with one still talks to a projector that asks for none (the proof only
-// serves the projector).
+// recorded proof from being replayed, and the salted, slow key makes every
+// guess at the password from a recorded exchange cost one Argon2id run. The
+// projector chooses the cost, but the client pays it first, so the client
+// refuses a greeting asking for more than 4 passes or 64 MiB (or less than
+// libsodium's minimum), or one in any other form, before sending anything:
+// one derivation then takes about half a second at most, and the derivation
+// and the sending of the proof together stay within one reply timeout. A
+// client configured without a password does not talk to a projector that
+// asks for one, and a client configured with one still talks to a projector
+// that asks for none (the proof only serves the projector).
 #include <atomic>
 #include <cstdint>
 
@@ -47,7 +59,8 @@ public:
     // milliseconds; values below 1 keep the previous bound.
     void SetTimeouts(int connectMs, int replyMs);
 
-    // Ends a running ExecCommand at once (it fails); callable from any
+    // Ends a running ExecCommand (it fails): a network wait at once, a key
+    // derivation when it is done (half a second at most); callable from any
     // thread. Later calls of ExecCommand on this object fail too.
     void Cancel();
 

@@ -2,13 +2,15 @@
 // for the demo projector and manual checks.
 //
 //   kestrel_cmdpeer [--port N] [--record FILE] [--password-file FILE]
-//                   [--port-file FILE]
+//                   [--port-file FILE] [--opslimit N] [--memlimit-kib N]
 //
 // Listens on 127.0.0.1:N (0 or none: an ephemeral port), prints
 // "listening 127.0.0.1:<port>" and runs until SIGINT or SIGTERM. With
 // --record every accepted command is appended to FILE as "a b c". The
 // password is read from the first line of a file so that it never shows in
 // the process list. --port-file receives the bound port once listening.
+// --opslimit and --memlimit-kib set the Argon2id cost of the key (default:
+// 2 passes, 65536 KiB, libsodium's interactive cost).
 #include <signal.h>
 
 #include <cstdio>
@@ -23,7 +25,7 @@
 namespace {
 int Usage() {
     std::cerr << "usage: kestrel_cmdpeer [--port N] [--record FILE] [--password-file FILE] "
-                 "[--port-file FILE]\n";
+                 "[--port-file FILE] [--opslimit N] [--memlimit-kib N]\n";
     return 2;
 }
 }  // namespace
@@ -50,6 +52,14 @@ int main(int argc, char** argv) {
                 return 1;
             }
             options.password = password;
+        } else if (arg == "--opslimit" || arg == "--memlimit-kib") {
+            char* end = nullptr;
+            unsigned long long v = std::strtoull(value.c_str(), &end, 10);
+            if (value.empty() || *end || value[0] == '-') return Usage();
+            if (arg == "--opslimit")
+                options.opsLimit = v;
+            else
+                options.memLimitKiB = static_cast<std::size_t>(v);
         } else if (arg == "--port-file") {
             portFile = value;
         } else {

@@ -119,6 +119,17 @@ int FillPjtBuffers(const std::vector<FoundProjector>& found, unsigned char* addr
     return static_cast<int>(n);
 }
 
+Fd OpenSearchSocket() {
+    Fd s = UdpSocket();
+    // Whether an address is a subnet's broadcast address (192.168.1.255) is
+    // known only to the routing table, and without SO_BROADCAST the kernel
+    // refuses such a send with EACCES; for a single host the flag is harmless.
+    int one = 1;
+    if (s.Valid() && ::setsockopt(s.Get(), SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0)
+        return Fd();
+    return s;
+}
+
 ProjectorSearch::ProjectorSearch() : m_cancel(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 ProjectorSearch::~ProjectorSearch() = default;
 
@@ -142,12 +153,8 @@ std::vector<FoundProjector> ProjectorSearch::Run(const SearchOptions& options, s
     if (options.searchPort < 1 || options.searchPort > 65535)
         return fail("search port out of range");
 
-    Fd sender = UdpSocket();
-    if (!sender.Valid()) return fail(Errno("socket"));
-    if (options.searchAddress == "255.255.255.255") {
-        int one = 1;
-        ::setsockopt(sender.Get(), SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
-    }
+    Fd sender = OpenSearchSocket();
+    if (!sender.Valid()) return fail(Errno("search socket"));
     // Class 2 projectors answer to the sender's port or to port 4352; the
     // second socket is a help, not a need (another program may hold it).
     Fd listener;

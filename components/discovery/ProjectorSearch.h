@@ -23,8 +23,9 @@ struct FoundProjector {
 };
 
 struct SearchOptions {
-    // Dotted IPv4. Only 255.255.255.255 is sent with SO_BROADCAST; tests
-    // and the demo use 127.0.0.1.
+    // Dotted IPv4: one host, 255.255.255.255 or a subnet's broadcast
+    // address (the search socket always allows broadcasts); tests and the
+    // demo use 127.0.0.1.
     std::string searchAddress = "255.255.255.255";
     int waitMs = 3000;
     int searchPort = 4352;     // UDP port the search goes to
@@ -51,6 +52,10 @@ public:
 private:
     Fd m_cancel;  // eventfd, readable once cancelled
 };
+
+// The UDP socket the search is sent from: non-blocking, close-on-exec, with
+// SO_BROADCAST set. Invalid (errno set) when it cannot be had.
+Fd OpenSearchSocket();
 
 // The MAC text of a "%2ACKN=<MAC>" datagram (printable characters only, at
 // most 31 bytes); false when the datagram is no such answer.

@@ -44,6 +44,13 @@ std::string Trimmed(std::string s) {
     return s;
 }
 
+// A password is every byte up to the line end ("\n" or "\r\n"): a blank
+// at its end is part of it, and trimming it would refuse the login.
+std::string WithoutLineEnd(std::string s) {
+    if (!s.empty() && s.back() == '\r') s.pop_back();
+    return s;
+}
+
 int AtoiLike(const std::string& s) {
     errno = 0;
     long v = std::strtol(s.c_str(), nullptr, 10);
@@ -102,10 +109,10 @@ int LoadUserInfoFile(const std::string& path, UserInfoList& out) {
         u.m_strProjectorName = Trimmed(lines[0]);
         u.m_strAddress = Trimmed(lines[1]);
         u.m_strUserId = Trimmed(lines[2]);
-        u.m_strFtpPassword = Trimmed(lines[3]);
+        u.m_strFtpPassword = WithoutLineEnd(lines[3]);
         u.m_nCommandPort = AtoiLike(lines[4]);
         u.m_bAuthentication = AtoiLike(lines[5]) != 0;
-        u.m_strAuthPassword = Trimmed(lines[6]);
+        u.m_strAuthPassword = WithoutLineEnd(lines[6]);
         list.push_back(std::move(u));
     }
     // A read error is an unreadable file, not an empty one: keep the list.

@@ -13,9 +13,10 @@
 namespace kestrel {
 
 // Replaces `out` with the records of the file. A file that cannot be opened
-// leaves `out` as it is. Each line is right-trimmed of white space; port and
-// flag lines read as atoi does (no digits: 0); a last record of fewer than
-// seven lines is dropped. A line is cut at a NUL byte, and only its first
+// leaves `out` as it is. The two password lines lose only their line end
+// ("\n" or "\r\n"), so blanks at a password's end are kept; every other
+// line is right-trimmed of white space; port and flag lines read as atoi does (no digits: 0); a
+// last record of fewer than seven lines is dropped. A line is cut at a NUL byte, and only its first
 // kMaxUserInfoLineBytes bytes are kept (the rest of that line is read and
 // dropped), so garbage or a huge file never costs more than that per line.
 // Returns 0.

@@ -22,6 +22,19 @@ using namespace kestrel::accounts;
 
 namespace {
 
+// A status line, found by its object name: its accessible name is the text
+// it shows, and that must be so.
+QLabel* Status(QWidget* parent, const char* objectName) {
+    auto* label = parent->findChild<QLabel*>(QString::fromLatin1(objectName));
+    if (!label) {
+        ADD_FAILURE() << "no status line " << objectName;
+        return nullptr;
+    }
+    EXPECT_EQ(label->accessibleName(), label->text());
+    EXPECT_EQ(label->accessibleDescription(), label->text());
+    return label;
+}
+
 template <typename T>
 T* Named(QWidget* parent, const QString& accessibleName) {
     for (T* w : parent->findChildren<T*>())
@@ -52,7 +65,7 @@ protected:
         CLoginDialog dlg;
         dlg.m_nRequiredRight = 8;
         dlg.show();
-        if (info) *info = Named<QLabel>(&dlg, "Login status")->text();
+        if (info) *info = Status(&dlg, "loginStatus")->text();
         QTest::keyClicks(Named<QLineEdit>(&dlg, "User name"), user);
         QTest::keyClicks(Named<QLineEdit>(&dlg, "Password"), password);
         QTest::mouseClick(Named<QPushButton>(&dlg, "Log in"), Qt::LeftButton);
@@ -62,7 +75,7 @@ protected:
     QString NextDialogInfo() {
         CLoginDialog dlg;
         dlg.show();
-        return Named<QLabel>(&dlg, "Login status")->text();
+        return Status(&dlg, "loginStatus")->text();
     }
 
     QTemporaryDir m_tmp;
@@ -126,8 +139,8 @@ TEST_F(AccountDialogsTest, WithoutAccountsOrWithADamagedStoreTheDialogSaysSo) {
     {
         CLoginDialog dlg;
         dlg.show();
-        EXPECT_TRUE(Named<QLabel>(&dlg, "Login status")->text().contains("No account"));
-        EXPECT_TRUE(Named<QLabel>(&dlg, "Login status")->text().contains("Accounts"));
+        EXPECT_TRUE(Status(&dlg, "loginStatus")->text().contains("No account"));
+        EXPECT_TRUE(Status(&dlg, "loginStatus")->text().contains("Accounts"));
         EXPECT_FALSE(Named<QPushButton>(&dlg, "Log in")->isEnabled());
         EXPECT_TRUE(Named<QPushButton>(&dlg, "Accounts")->isEnabled());
     }
@@ -136,7 +149,7 @@ TEST_F(AccountDialogsTest, WithoutAccountsOrWithADamagedStoreTheDialogSaysSo) {
     CLoginDialog dlg;
     dlg.m_nRequiredRight = 8;
     dlg.show();
-    const QString info = Named<QLabel>(&dlg, "Login status")->text();
+    const QString info = Status(&dlg, "loginStatus")->text();
     EXPECT_TRUE(info.contains("damaged")) << info.toStdString();
     EXPECT_FALSE(Named<QPushButton>(&dlg, "Log in")->isEnabled());
     // Even a click that gets through does not let anyone in.
@@ -154,7 +167,7 @@ TEST_F(AccountDialogsTest, UserChangesOwnPasswordOnlyWithTheCurrentOne) {
         QTest::keyClicks(Named<QLineEdit>(&dlg, "New password"), next);
         QTest::keyClicks(Named<QLineEdit>(&dlg, "Repeat new password"), repeat);
         QTest::mouseClick(Named<QPushButton>(&dlg, "Change password"), Qt::LeftButton);
-        return std::make_pair(dlg.result(), Named<QLabel>(&dlg, "Status")->text());
+        return std::make_pair(dlg.result(), Status(&dlg, "passwordStatus")->text());
     };
     auto [r1, t1] = change("wrong", "new-pw", "new-pw");
     EXPECT_NE(r1, QDialog::Accepted);
@@ -181,16 +194,105 @@ TEST_F(AccountDialogsTest, UserChangesOwnPasswordOnlyWithTheCurrentOne) {
 TEST_F(AccountDialogsTest, PasswordDialogWithoutLoginChangesNothing) {
     CUserCfgDialog dlg;
     dlg.show();
-    EXPECT_TRUE(Named<QLabel>(&dlg, "Status")->text().contains("Nobody"));
+    EXPECT_TRUE(Status(&dlg, "passwordStatus")->text().contains("Nobody"));
     EXPECT_FALSE(Named<QPushButton>(&dlg, "Change password")->isEnabled());
+}
+
+TEST_F(AccountDialogsTest, EditorShowsAndChangesNothingUntilAManagerUnlocksIt) {
+    AddAccounts();
+    {
+        AccountStore s(m_path, HashCost::Minimum());
+        ASSERT_TRUE(s.Load());
+        ASSERT_TRUE(s.Add("root", "root-pw", kRightManageAccounts));
+        ASSERT_TRUE(s.Save());
+    }
+    CAcctEditWindow win(m_path);
+    win.show();
+    auto* list = Named<QListWidget>(&win, "Accounts");
+    EXPECT_EQ(list->count(), 0);  // not even the names
+    EXPECT_FALSE(Named<QPushButton>(&win, "Add account")->isEnabled());
+    EXPECT_TRUE(Status(&win, "storeStatus")->text().contains("manage accounts"));
+    // Whoever calls the changes directly is refused as well.
+    EXPECT_FALSE(win.AddAccount("mallory", "m-pw", 8).isEmpty());
+    EXPECT_FALSE(win.SetRights("alice", 0xFFFF).isEmpty());
+
+    struct Case {
+        const char* name;
+        const char* password;
+    } refused[] = {{"alice", "right-pw"},  // may use Kestrel, may not manage
+                   {"root", "wrong"},
+                   {"nobody", "root-pw"},
+                   {"", ""}};
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        QTest::keyClicks(Named<QLineEdit>(&win, "Manager name"), c.name);
+        QTest::keyClicks(Named<QLineEdit>(&win, "Manager password"), c.password);
+        QTest::mouseClick(Named<QPushButton>(&win, "Unlock"), Qt::LeftButton);
+        EXPECT_FALSE(win.IsUnlocked());
+        EXPECT_EQ(list->count(), 0);
+        EXPECT_TRUE(Status(&win, "storeStatus")->text().contains("Not unlocked"));
+        EXPECT_TRUE(Named<QLineEdit>(&win, "Manager password")->text().isEmpty());
+        Named<QLineEdit>(&win, "Manager name")->clear();
+    }
+    {
+        AccountStore s(m_path);
+        ASSERT_TRUE(s.Load());
+        EXPECT_EQ(s.Accounts().size(), 3u);
+        EXPECT_EQ(s.Find("alice")->rights, 8u);
+    }
+
+    QTest::keyClicks(Named<QLineEdit>(&win, "Manager name"), "root");
+    QTest::keyClicks(Named<QLineEdit>(&win, "Manager password"), "root-pw");
+    QTest::keyClick(Named<QLineEdit>(&win, "Manager password"), Qt::Key_Return);
+    ASSERT_TRUE(win.IsUnlocked());
+    EXPECT_EQ(list->count(), 3);
+    EXPECT_EQ(win.AddAccount("carol", "c-pw", 8 | kRightManageAccounts), QString());
+    // The last manager cannot go or give up the right: nobody could ever
+    // change the store again.
+    EXPECT_EQ(win.SetRights("carol", 8), QString());
+    EXPECT_TRUE(win.SetRights("root", 8).contains("manage accounts"));
+    EXPECT_TRUE(win.RemoveAccount("root").contains("manage accounts"));
+    EXPECT_EQ(win.SetRights("carol", 8 | kRightManageAccounts), QString());
+    // A manager that loses the right locks the window again at once.
+    EXPECT_EQ(win.SetRights("root", 8), QString());
+    EXPECT_FALSE(win.IsUnlocked());
+    EXPECT_EQ(list->count(), 0);
+    EXPECT_FALSE(win.RemoveAccount("carol").isEmpty());
+    AccountStore s(m_path);
+    ASSERT_TRUE(s.Load());
+    EXPECT_EQ(s.Find("carol")->rights, 8u | kRightManageAccounts);
+}
+
+TEST_F(AccountDialogsTest, TheFirstAccountIsFreeAndManagesTheOthers) {
+    CAcctEditWindow win(m_path);
+    win.show();
+    EXPECT_TRUE(win.IsUnlocked());
+    EXPECT_EQ(win.AddAccount("first", "f-pw", 0), QString());
+    AccountStore s(m_path);
+    ASSERT_TRUE(s.Load());
+    EXPECT_EQ(s.Find("first")->rights, kRightUseProgram | kRightManageAccounts);
+    // Its creator goes on managing; another window must unlock first.
+    EXPECT_EQ(win.AddAccount("second", "s-pw", 8), QString());
+    CAcctEditWindow other(m_path);
+    EXPECT_FALSE(other.IsUnlocked());
+    EXPECT_FALSE(other.AddAccount("third", "t-pw", 8).isEmpty());
+    EXPECT_EQ(other.Unlock("first", "f-pw"), QString());
+    EXPECT_EQ(Named<QListWidget>(&other, "Accounts")->count(), 2);
 }
 
 TEST_F(AccountDialogsTest, EditorWindowListsAccountsAndSetsTheUseRight) {
     AddAccounts();
+    {
+        AccountStore s(m_path, HashCost::Minimum());
+        ASSERT_TRUE(s.Load());
+        ASSERT_TRUE(s.Add("root", "root-pw", kRightManageAccounts));
+        ASSERT_TRUE(s.Save());
+    }
     CAcctEditWindow win(m_path);
     win.show();
+    ASSERT_EQ(win.Unlock("root", "root-pw"), QString());
     auto* list = Named<QListWidget>(&win, "Accounts");
-    ASSERT_EQ(list->count(), 2);
+    ASSERT_EQ(list->count(), 3);
     for (auto* w : win.findChildren<QPushButton*>()) EXPECT_FALSE(w->accessibleName().isEmpty());
 
     win.Select("bob");
@@ -215,7 +317,7 @@ TEST_F(AccountDialogsTest, EditorWindowListsAccountsAndSetsTheUseRight) {
     EXPECT_EQ(win.SetPassword("caroline", "c2"), QString());
     EXPECT_EQ(LogIn("caroline", "c2"), 1);
     EXPECT_EQ(win.RemoveAccount("caroline"), QString());
-    EXPECT_EQ(list->count(), 2);
+    EXPECT_EQ(list->count(), 3);
     EXPECT_EQ(LogIn("caroline", "c2"), 0);
 }
 

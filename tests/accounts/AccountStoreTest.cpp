@@ -224,7 +224,12 @@ TEST(AccountStorePath, FollowsXdgConfigHomeThenHome) {
     std::string oldHome = getenv("HOME") ? getenv("HOME") : "";
     setenv("XDG_CONFIG_HOME", "/x/cfg", 1);
     EXPECT_EQ(DefaultStorePath(), "/x/cfg/Kestrel/accounts");
-    setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored
+    // Relative: from the current folder (Qt would ignore it; the README's
+    // demo command depends on it).
+    setenv("XDG_CONFIG_HOME", "demo/run/config", 1);
+    EXPECT_EQ(DefaultStorePath(),
+              std::filesystem::current_path().string() + "/demo/run/config/Kestrel/accounts");
+    setenv("XDG_CONFIG_HOME", "", 1);  // empty: as if unset
     setenv("HOME", "/home/u", 1);
     EXPECT_EQ(DefaultStorePath(), "/home/u/.config/Kestrel/accounts");
     unsetenv("XDG_CONFIG_HOME");
@@ -248,6 +253,8 @@ TEST(AcctEditCommandLine, WrongUsageIsRefusedBeforeTouchingTheStore) {
         {"--add", "a", "--rights", "x", "--password-stdin"},
         {"--store"},
         {"--frobnicate"},
+        {"--admin"},
+        {"--admin", "", "--list"},
     };
     for (const auto& args : cases) {
         std::istringstream in("pw\n");

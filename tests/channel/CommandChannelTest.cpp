@@ -1,13 +1,21 @@
 // The command channel against its projector-side peer on loopback.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "CommandPeer.h"
+#include "CommandProtocol.h"
 #include "DottedAddress.h"
 #include "SocketCtrl.h"
 
@@ -19,6 +27,10 @@ namespace {
 CommandPeer::Options PeerOptions() {
     CommandPeer::Options o;
     o.connectionTimeoutMs = 3000;
+    // The least cost libsodium allows keeps these tests fast; the bounds
+    // have their own tests below.
+    o.opsLimit = kestrel::cmdchannel::kMinOpsLimit;
+    o.memLimitKiB = kestrel::cmdchannel::kMinMemLimitKiB;
     return o;
 }
 
@@ -60,6 +72,178 @@ TEST(CommandChannel, AuthenticationAcceptsTheRightPasswordAndRefusesOthers) {
     EXPECT_EQ(peer.Commands(), (std::vector<Cmd>{{1, 0x3520, 1}}));
 }
 
+namespace proto = kestrel::cmdchannel;
+
+// A projector that greets with a given line, takes down the client's first
+// line (or nothing, when the client closes first; 5 s at most) and hangs up.
+class ScriptedProjector {
+public:
+    explicit ScriptedProjector(std::string greeting) {
+        m_listen.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (::bind(m_listen.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+            ::listen(m_listen.Get(), 1) != 0 ||
+            ::getsockname(m_listen.Get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+            return;
+        m_port = ntohs(sa.sin_port);
+        m_thread = std::thread([this, greeting = std::move(greeting) + "\n"] {
+            pollfd p{m_listen.Get(), POLLIN, 0};
+            if (::poll(&p, 1, 5000) != 1) return;
+            kestrel::UniqueFd c(::accept4(m_listen.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (::write(c.Get(), greeting.data(), greeting.size()) < 0) return;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            char buf[256];
+            for (;;) {
+                pollfd q{c.Get(), POLLIN, 0};
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    end - std::chrono::steady_clock::now());
+                if (left.count() <= 0 || ::poll(&q, 1, static_cast<int>(left.count())) != 1) return;
+                ssize_t n = ::read(c.Get(), buf, sizeof buf);
+                if (n <= 0) return;
+                m_received.append(buf, static_cast<std::size_t>(n));
+                if (m_received.find('\n') != std::string::npos) return;  // hang up
+            }
+        });
+    }
+    ~ScriptedProjector() { Received(); }
+    int Port() const { return m_port; }
+    // What the client sent, once the connection is over.
+    std::string Received() {
+        if (m_thread.joinable()) m_thread.join();
+        return m_received;
+    }
+
+private:
+    kestrel::UniqueFd m_listen;
+    int m_port = 0;
+    std::thread m_thread;
+    std::string m_received;
+};
+
+std::string Hex(const unsigned char* data, std::size_t n) {
+    std::string s;
+    char two[3];
+    for (std::size_t i = 0; i < n; ++i) {
+        std::snprintf(two, sizeof two, "%02x", data[i]);
+        s += two;
+    }
+    return s;
+}
+
+// The proof computed here straight from libsodium, to hold the client to
+// the documented derivation rather than to its own helpers.
+std::string ExpectedProof(const std::string& password, const proto::Nonce& nonce,
+                          const proto::Salt& salt, unsigned long long ops, std::size_t memKiB) {
+    unsigned char key[32];
+    if (sodium_init() < 0 ||
+        crypto_pwhash(key, sizeof key, password.data(), password.size(), salt.data(), ops,
+                      memKiB * 1024, crypto_pwhash_ALG_ARGON2ID13) != 0)
+        return "derivation failed";
+    unsigned char mac[crypto_auth_hmacsha256_BYTES];
+    crypto_auth_hmacsha256(mac, nonce.data(), nonce.size(), key);
+    return Hex(mac, sizeof mac);
+}
+
+TEST(CommandChannel, ProofIsKeyedWithArgon2idOfThePasswordWithTheGreetingsSaltAndCost) {
+    proto::Nonce nonce{};
+    for (std::size_t i = 0; i < nonce.size(); ++i) nonce[i] = static_cast<unsigned char>(i * 7);
+    proto::Salt salt{};
+    salt.fill(0xA5);
+    const std::string password = "pass word ";
+    struct Case {
+        unsigned long long ops;
+        std::size_t memKiB;
+    } cases[] = {{1, 8}, {3, 64}};
+    std::set<std::string> proofs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ops);
+        const std::string greeting = "KESTREL-CMD 1 AUTH " + Hex(nonce.data(), nonce.size()) + " " +
+                                     Hex(salt.data(), salt.size()) + " " + std::to_string(c.ops) +
+                                     " " + std::to_string(c.memKiB);
+        ScriptedProjector projector(greeting);
+        ASSERT_NE(projector.Port(), 0);
+        // The scripted projector hangs up after the proof, so the call fails.
+        EXPECT_EQ(Send(projector.Port(), 1, 1, password.c_str()), -1);
+        const std::string expected = ExpectedProof(password, nonce, salt, c.ops, c.memKiB);
+        EXPECT_EQ(projector.Received(), "AUTH " + expected + "\n");
+        proofs.insert(expected);
+    }
+    // The cost is part of the key: the same password and nonce give
+    // another proof.
+    EXPECT_EQ(proofs.size(), 2u);
+}
+
+TEST(CommandChannel, GreetingsOutsideTheBoundsOrFormAreRefusedBeforeAnyWork) {
+    const std::string nonce(64, 'a'), salt(32, 'b');
+    const std::string head = "KESTREL-CMD 1 AUTH " + nonce + " " + salt + " ";
+    const char* cases[] = {
+        "1 1048576",  // a gigabyte
+        "5 8",        // one pass more than allowed
+        "1 65537",    // one KiB more than allowed
+        "0 8",        // below libsodium's minimum
+        "1 7",
+        "4294967297 8",  // wraps to 1 in 32 bits
+        "1 +8",         "1 8 ", "1  8", "1", "1 8 9",
+    };
+    for (const char* tail : cases) {
+        SCOPED_TRACE(tail);
+        ScriptedProjector projector(head + tail);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Send(projector.Port(), 1, 1, "secret"), -1);
+        EXPECT_EQ(projector.Received(), "");  // not even a proof
+        // Refused without deriving: a gigabyte would take seconds.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    }
+    // The unsalted form of older projectors, and a salt of the wrong size.
+    for (const std::string& greeting :
+         {"KESTREL-CMD 1 AUTH " + nonce, "KESTREL-CMD 1 AUTH " + nonce + " " + salt + "b 1 8",
+          "KESTREL-CMD 1 AUTH " + nonce + " " + std::string(32, 'g') + " 1 8"}) {
+        SCOPED_TRACE(greeting);
+        ScriptedProjector projector(greeting);
+        EXPECT_EQ(Send(projector.Port(), 1, 1, "secret"), -1);
+        EXPECT_EQ(projector.Received(), "");
+    }
+}
+
+TEST(CommandChannel, TheHighestCostAllowedFitsTheDefaultTimeouts) {
+    auto options = PeerOptions();
+    options.password = "s3cret";
+    options.opsLimit = proto::kMaxOpsLimit;
+    options.memLimitKiB = proto::kMaxMemLimitKiB;
+    CommandPeer peer(options);
+    ASSERT_TRUE(peer.Start());
+    CSocketCtrl ctrl;  // the default timeouts
+    EXPECT_EQ(ctrl.ExecCommand(1, 0x3520, 1, nullptr, peer.Port(), "127.0.0.1", 1, "s3cret"), 0);
+    EXPECT_EQ(peer.Commands(), (std::vector<Cmd>{{1, 0x3520, 1}}));
+}
+
+TEST(CommandChannel, ADerivationLongerThanTheReplyTimeoutSendsNoProof) {
+    // 64 MiB take a few hundred milliseconds on any machine; the reply
+    // timeout is 20 ms.
+    ScriptedProjector projector("KESTREL-CMD 1 AUTH " + std::string(64, 'a') + " " +
+                                std::string(32, 'b') + " 1 " +
+                                std::to_string(proto::kMaxMemLimitKiB));
+    CSocketCtrl ctrl;
+    ctrl.SetTimeouts(1000, 20);
+    EXPECT_EQ(ctrl.ExecCommand(1, 0x3520, 1, nullptr, projector.Port(), "127.0.0.1", 1, "pw"), -1);
+    EXPECT_EQ(projector.Received(), "");
+}
+
+TEST(CommandChannel, AProjectorAskingTooMuchGetsNoProofAndNoCommand) {
+    auto options = PeerOptions();
+    options.password = "s3cret";
+    options.memLimitKiB = proto::kMaxMemLimitKiB * 16;
+    CommandPeer peer(options);
+    ASSERT_TRUE(peer.Start());
+    EXPECT_EQ(Send(peer.Port(), 1, 1, "s3cret"), -1);
+    ASSERT_TRUE(peer.WaitForConnections(1, 2000));
+    EXPECT_EQ(peer.Refused(), 0);  // the client left before proving anything
+    EXPECT_TRUE(peer.Commands().empty());
+}
+
 TEST(CommandChannel, ClientWithPasswordStillTalksToAnOpenProjector) {
     CommandPeer peer(PeerOptions());
     ASSERT_TRUE(peer.Start());
@@ -95,7 +279,8 @@ TEST(CommandChannel, CancelEndsAnExchangeAtOnceAndTheOnesAfterIt) {
     const auto start = std::chrono::steady_clock::now();
     std::thread exchange(
         [&] { result = ctrl.ExecCommand(1, 0x3520, 1, nullptr, peer.Port(), "127.0.0.1", 0, ""); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it wait for the greeting
+    // Connected: the exchange waits for a greeting that never comes.
+    ASSERT_TRUE(peer.WaitForAccepted(1, 5000));
     ctrl.Cancel();
     exchange.join();
     EXPECT_EQ(result, -1);

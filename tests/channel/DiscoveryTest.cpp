@@ -1,5 +1,6 @@
 // The PJLink search against the loopback responder. Every search goes to
 // 127.0.0.1; nothing here broadcasts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -132,6 +133,21 @@ TEST(ProjectorSearch, RejectsASearchAddressThatIsNoIPv4Address) {
     std::string error;
     EXPECT_TRUE(ProjectorSearch().Run(o, &error).empty());
     EXPECT_NE(error, "");
+}
+
+// The kernel refuses a send to a subnet's broadcast address (192.168.1.255)
+// with EACCES unless the socket allows broadcasts, and only the routing table
+// knows which addresses those are; so the flag is on for every search. The
+// test looks at the socket instead of broadcasting.
+TEST(ProjectorSearch, SearchSocketAllowsBroadcastsWhateverTheAddress) {
+    Fd s = OpenSearchSocket();
+    ASSERT_TRUE(s.Valid());
+    int on = 0;
+    socklen_t len = sizeof on;
+    ASSERT_EQ(::getsockopt(s.Get(), SOL_SOCKET, SO_BROADCAST, &on, &len), 0);
+    EXPECT_NE(on, 0);
+    EXPECT_NE(::fcntl(s.Get(), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(::fcntl(s.Get(), F_GETFD) & FD_CLOEXEC, 0);
 }
 
 TEST(PjlinkReplies, AcknowledgeTable) {

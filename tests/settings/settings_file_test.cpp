@@ -107,7 +107,7 @@ TEST_F(SettingsFileTest, ReadsLfAndCrLfAlikeAndToleratesOddLines) {
     EXPECT_EQ(a, b);
     EXPECT_EQ(a[0], RoomA());
     EXPECT_EQ(a[1].m_strProjectorName, "Hall");  // trailing blanks go
-    EXPECT_EQ(a[1].m_strFtpPassword, "pw");
+    EXPECT_EQ(a[1].m_strFtpPassword, "pw ");     // a password keeps its blanks
     EXPECT_EQ(a[1].m_nCommandPort, 9715);
     EXPECT_TRUE(a[1].m_bAuthentication);
 
@@ -129,6 +129,29 @@ TEST_F(SettingsFileTest, ReadsLfAndCrLfAlikeAndToleratesOddLines) {
         ASSERT_EQ(list.size(), 1u) << c.port;
         EXPECT_EQ(list[0].m_nCommandPort, c.expectPort) << c.port;
         EXPECT_EQ(list[0].m_bAuthentication, c.expectAuth) << c.flag;
+    }
+}
+
+// A password is every byte before the line end: a password that ends (or
+// starts) with a blank must still be that password on the next run, or the
+// projector refuses the login. Only the other fields are trimmed.
+TEST_F(SettingsFileTest, PasswordsKeepTheirBlanksOtherFieldsAreTrimmed) {
+    for (const char* password : {"pw ", "pw  \t", " pw", "   ", "\t", "p w", "pw"}) {
+        SCOPED_TRACE(std::string("[") + password + "]");
+        CUserInfo u = RoomA();
+        u.m_strFtpPassword = password;
+        u.m_bAuthentication = true;
+        u.m_strAuthPassword = std::string(password) + "x ";
+        std::string error;
+        ASSERT_TRUE(SaveUserInfoFile("QORINUSRINF", {u}, &error)) << error;
+        EXPECT_EQ(Load("QORINUSRINF"), UserInfoList{u});
+
+        // The same record as another tool writes it: CR LF line ends and
+        // blanks after the other fields.
+        std::string crlf = std::string("Room A \r\n192.168.0.10\t\r\nuser1 \r\n") + password +
+                           "\r\n23 \r\n1\r\n" + password + "x \r\n";
+        Write("crlf", crlf);
+        EXPECT_EQ(Load("crlf"), UserInfoList{u});
     }
 }
 
