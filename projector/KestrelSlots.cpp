@@ -29,6 +29,18 @@ unsigned CKestrelView::SlotMask(const std::string& path) const {
     return kestrel::SlotMask(m_slotPaths, path);
 }
 
+QString CKestrelView::SlotDescription(const std::string& path) const {
+    const unsigned mask = SlotMask(path);
+    QStringList numbers;
+    for (int i = 0; i < kestrel::kSlotCount; ++i)
+        if (mask & (1u << i)) numbers << QString::number(i + 1);
+    if (numbers.isEmpty()) return QString();
+    if (numbers.size() == 1) return QStringLiteral("still-image slot %1").arg(numbers.front());
+    const QString last = numbers.takeLast();
+    return QStringLiteral("still-image slots %1 and %2")
+        .arg(numbers.join(QStringLiteral(", ")), last);
+}
+
 unsigned CKestrelView::SelectedSlotMask() const {
     const QTreeWidgetItem* item = SelectedItem();
     if (!item || item == m_hProjectorItem) return 0;

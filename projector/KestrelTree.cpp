@@ -37,6 +37,24 @@ const QIcon& CachedPicture(int index) {
     return icons[index];
 }
 
+// A listed entry: besides its picture it tells screen readers which
+// still-image slots hold it.
+class EntryItem : public QTreeWidgetItem {
+public:
+    EntryItem(const CKestrelView* view, const QString& name)
+        : QTreeWidgetItem(QStringList(name)), m_view(view) {}
+    QVariant data(int column, int role) const override {
+        if (role == Qt::AccessibleDescriptionRole && column == 0) {
+            const QString held = m_view->SlotDescription(m_view->GetItemPath(this));
+            if (!held.isEmpty()) return held;
+        }
+        return QTreeWidgetItem::data(column, role);
+    }
+
+private:
+    const CKestrelView* m_view;
+};
+
 int SortClass(int image) {
     return image == 0 ? 0 : image == 1 ? 1 : 2;
 }
@@ -172,7 +190,7 @@ int CKestrelView::InsertListing(const std::string& path, QTreeWidgetItem* parent
         if (e.isFolder && path == "/" && e.name == "RAM") continue;
         const int kind = e.isFolder ? 1 : 2;
         if (!IsNameShown(e.name, kind)) continue;
-        auto* item = new QTreeWidgetItem(QStringList(QString::fromStdString(e.name)));
+        auto* item = new EntryItem(this, QString::fromStdString(e.name));
         SetItemImage(item, e.isFolder ? kPicFolder : SlotImageIndex(path, &e.name));
         if (e.isFolder) item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
         items.push_back(item);

@@ -116,6 +116,9 @@ public:
     bool RefreshSlotInfo();
     int SlotImageIndex(const std::string& folder, const std::string* name = nullptr) const;
     unsigned SlotMask(const std::string& path) const;
+    // What a screen reader says of an entry in slots: "still-image slots 1
+    // and 3"; empty for an entry in none.
+    QString SlotDescription(const std::string& path) const;
     void ClearSlotMarks();
     void ApplySlotMarks();
     void ToggleSlot(int slot);
@@ -280,7 +283,7 @@ private:
     int m_nQuietExpand = 0;                  // > 0 while the view expands items itself
     std::atomic<bool> m_bWaitCancel{false};  // the session's abort flag: Cancel of a wait
     bool m_bLastWaitCancelled = false;
-    bool m_bSessionEnded = false;      // EndSession ran: nothing left for the destructor
+    bool m_bSessionEnded = false;  // EndSession ran: nothing left for the destructor
     QMenu* m_pContextMenu = nullptr;
     std::array<QAction*, kCtxCount> m_contextActions{};
     QTreeWidgetItem* m_hNamingItem = nullptr;

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 
 #include "catalog/UiText.h"
+#include "registry/AccessibleText.h"
 
 CAddPJCommandDlg::CAddPJCommandDlg(QWidget* parent) : QWidget(parent) {
     setAccessibleName(QStringLiteral("Command"));
@@ -39,6 +40,7 @@ CAddPJCommandDlg::CAddPJCommandDlg(QWidget* parent) : QWidget(parent) {
 void CAddPJCommandDlg::OnInitDialog() {
     UpdateData(false);
     LocalizeWindow(10, this);
+    NameButtonsAsShown(this);
     UpdateData(true);
     m_comboPort->setCurrentIndex(m_nPort == 9715 ? 1 : 0);
 }

@@ -6,6 +6,7 @@
 
 #include "app/AppSettings.h"
 #include "catalog/UiText.h"
+#include "registry/AccessibleText.h"
 
 namespace {
 QLineEdit* AddRow(QFormLayout* form, QWidget* page, const QString& caption,
@@ -43,6 +44,7 @@ CAddPJGenralDlg::CAddPJGenralDlg(QWidget* parent) : QWidget(parent) {
 void CAddPJGenralDlg::OnInitDialog() {
     UpdateData(false);
     LocalizeWindow(10, this);
+    NameButtonsAsShown(this);
     if (m_bNewEntry) {
         m_editUser->setText(settings::kDefaultFtpUser.Get());
         m_editPassword->setText(settings::kDefaultFtpPassword.Get());

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "catalog/UiText.h"
+#include "registry/AccessibleText.h"
 #include "registry/AddPJCommandDlg.h"
 #include "registry/AddPJGenralDlg.h"
 
@@ -59,6 +60,7 @@ void CConn2PJAddDlg::OnInitDialog() {
     if (m_bInitDone) return;
     m_bInitDone = true;
     LocalizeWindow(10, this);
+    NameButtonsAsShown(this);
     m_tab->setTabText(0, CatalogMsg(100));
     m_tab->setTabText(1, CatalogMsg(101));
     m_generalPage->m_bNewEntry = m_bAddMode;

@@ -13,6 +13,7 @@
 #include "app/AppSettings.h"
 #include "catalog/UiText.h"
 #include "components/discovery/DiscDlg.h"
+#include "registry/AccessibleText.h"
 #include "registry/Conn2PJAddDlg.h"
 
 namespace {
@@ -103,6 +104,7 @@ CConnectDlg2::CConnectDlg2(const kestrel::UserInfoList& list, QWidget* parent)
     m_list->installEventFilter(this);
 
     LocalizeWindow(10, this);
+    NameButtonsAsShown(this);
     RefillList();
 }
 

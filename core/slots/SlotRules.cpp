@@ -21,9 +21,12 @@ std::string SlotPathFromFileContent(const std::string& content) {
         const char c = content[i];
         if (c == '\0') break;
         if (c == '\r' && i + 1 < content.size() && content[i + 1] == '\n') continue;
-        line.push_back(c);
         if (c == '\n') break;
+        line.push_back(c);
     }
+    // A path written by another tool may end with a line end: the path is
+    // what comes before it (a CR alone at the end included).
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     return line;
 }
 

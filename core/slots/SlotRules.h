@@ -17,9 +17,8 @@ std::string SlotInfoRemotePath(int slot);
 // "pVIEWinfoN.txt": the file name alone.
 std::string SlotInfoFileName(int slot);
 
-// The path a slot file holds: its first line, at most 259 bytes, read as
-// fgets in text mode does (a line end stays part of the text, CR LF reads
-// as LF, a NUL ends the text).
+// The path a slot file holds: its first line, at most 259 bytes, without
+// its line end (LF, CR LF or a CR at the end); a NUL ends the text.
 std::string SlotPathFromFileContent(const std::string& content);
 
 // Picture of a file item: 2 in no slot, 6 + N in slot N alone, 11 in two or

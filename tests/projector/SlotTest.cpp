@@ -46,8 +46,10 @@ TEST(SlotRules, ImageIndexMaskAndFileContent) {
         std::string content, path;
     } files[] = {
         {"/a.jpg", "/a.jpg"},
-        {"/a.jpg\nsecond", "/a.jpg\n"},  // the line end stays part of the text
-        {"/a.jpg\r\n", "/a.jpg\n"},      // text mode reads CR LF as LF
+        {"/a.jpg\nsecond", "/a.jpg"},  // the first line, without its end
+        {"/a.jpg\r\n", "/a.jpg"},
+        {"/a.jpg\r", "/a.jpg"},
+        {"/a.jpg\n", "/a.jpg"},
         {std::string("/a\0b", 4), "/a"},
         {std::string(300, 'x'), std::string(259, 'x')},
         {"", ""},
@@ -137,8 +139,15 @@ TEST_F(SlotTest, AssignCombineReleaseAndMove) {
     view->ToggleSlot(3);
     EXPECT_EQ(Image(*view, "/b.jpg"), 11);
     EXPECT_EQ(view->SelectedSlotMask(), 0b0101u);
+    // Screen readers hear what the picture shows.
+    const auto description = [this](const std::string& path) {
+        return view->FindItemByPath(path)->data(0, Qt::AccessibleDescriptionRole).toString();
+    };
+    EXPECT_EQ(description("/b.jpg"), QStringLiteral("still-image slots 1 and 3"));
+    EXPECT_EQ(description("/a.jpg"), QStringLiteral("still-image slot 2"));
     view->ToggleSlot(1);
     EXPECT_EQ(Image(*view, "/b.jpg"), 9);
+    EXPECT_EQ(description("/b.jpg"), QStringLiteral("still-image slot 3"));
     EXPECT_FALSE(SlotFileExists(1));
     EXPECT_EQ(SlotFile(3), "/b.jpg");
 
@@ -146,6 +155,7 @@ TEST_F(SlotTest, AssignCombineReleaseAndMove) {
     Select("/a.jpg");
     view->ToggleSlot(2);
     EXPECT_FALSE(SlotFileExists(2));
+    EXPECT_EQ(description("/a.jpg"), QString());
     EXPECT_EQ(Image(*view, "/a.jpg"), 2);
 
     // A second file moved into an occupied slot takes the mark.
@@ -194,7 +204,7 @@ TEST_F(SlotTest, RefreshCostsOneListingOfRamAndOneRetrPerExistingSlotFile) {
     EXPECT_EQ(server.Count("CONNECT"), connects);
     EXPECT_EQ(view->m_slotPaths[0], "/a.jpg");
     EXPECT_EQ(view->m_slotPaths[1], "");
-    EXPECT_EQ(view->m_slotPaths[2], "/b.jpg\n");
+    EXPECT_EQ(view->m_slotPaths[2], "/b.jpg");
     EXPECT_EQ(view->m_slotPaths[3], "");
 
     // A slot written by someone else shows at the next listing.

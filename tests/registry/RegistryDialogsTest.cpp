@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -434,6 +435,26 @@ TEST(AddEditDialog, EveryControlHasANameOrLabel) {
             EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
         }
     }
+}
+
+// A screen reader reads each button as the user sees it.
+TEST(RegistryDialogs, ButtonsAreNamedAsTheyRead) {
+    CConnectDlg2 connect(UserInfoList{});
+    CConn2PJAddDlg add;
+    connect.show();  // the captions are read from the catalog as they show
+    add.show();
+    for (QWidget* window : {static_cast<QWidget*>(&connect), static_cast<QWidget*>(&add)}) {
+        for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+            if (b->text().isEmpty()) continue;
+            QString shown = b->text();
+            shown.remove(QLatin1Char('&'));
+            EXPECT_EQ(b->accessibleName(), shown);
+        }
+    }
+    // The two that read otherwise before.
+    EXPECT_EQ(connect.m_btnOk->accessibleName(), QString(connect.m_btnOk->text()).remove('&'));
+    EXPECT_EQ(connect.m_btnDiscovery->accessibleName(),
+              QString(connect.m_btnDiscovery->text()).remove('&'));
 }
 
 TEST(IMEOffEdit, KeepsInputMethodsAndContextMenuOff) {
