@@ -13,6 +13,9 @@ enum CommandId : int {
     ID_PJ_DISCONNECT = 32781,
     ID_UPDATE_BOTH_LISTS = 32787,
     ID_MAKE_SLIDESHOW_LIST = 32789,
+    // Copying without the mouse (no resource of their own; numbers unused there).
+    ID_COPY_TO_PROJECTOR = 32790,
+    ID_COPY_TO_LOCAL = 32791,
     ID_IMAGE1 = 32806,
     ID_IMAGE2 = 32808,
     ID_IMAGE3 = 32810,
@@ -63,7 +66,7 @@ struct StringTableEntry {
 };
 
 // String table: prompts and tooltips of the commands, and the idle text.
-inline constexpr std::array<StringTableEntry, 21> kStringTable = {{
+inline constexpr std::array<StringTableEntry, 23> kStringTable = {{
     {ID_PJ_CONNECT, "30;Connect to Projector"},
     {ID_PJ_DISCONNECT, "31;aaaa"},
     {ID_UPDATE_BOTH_LISTS, "37;Update both File list"},
@@ -82,6 +85,8 @@ inline constexpr std::array<StringTableEntry, 21> kStringTable = {{
     {ID_APP_ABOUT, "39;Display program information, version number and copyright\nAbout"},
     {ID_APP_EXIT, "38;Quit the application; prompts to save documents\nExit"},
     {ID_MAKE_SLIDESHOW_LIST, "150;Make a slide show list"},
+    {ID_COPY_TO_PROJECTOR, "153;Copy to projector"},
+    {ID_COPY_TO_LOCAL, "154;Copy to this computer"},
     {ID_INDICATOR_CAPS, "CAP"},
     {ID_INDICATOR_NUM, "NUM"},
     {ID_INDICATOR_SCRL, "SCRL"},

@@ -167,6 +167,23 @@ void CMainFrame::CreateActions() {
     AddCommand(ID_DELETE, menu(kMenuDelete), [pane] {
         if (auto* pj = pane()) pj->DeleteSelected();
     })->setIcon(ToolbarPicture(ToolbarPictureId::Delete));
+    // Copying without the mouse: the same jobs as the drags between the panes.
+    QAction* toProjector = AddCommand(ID_COPY_TO_PROJECTOR,
+                                      CatalogMsg(kestrel::catalog::kMenuCopyToProjector), [this] {
+                                          if (CKestrelView* pj = GetProjectorView())
+                                              pj->CopyMarkedToSelectedFolder();
+                                      });
+    toProjector->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Right));
+    QAction* toLocal =
+        AddCommand(ID_COPY_TO_LOCAL, CatalogMsg(kestrel::catalog::kMenuCopyToLocal), [this] {
+            if (CLocalPcView* local = GetLocalView()) local->CopySelectedFromProjector();
+        });
+    toLocal->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Left));
+    for (QAction* a : {toProjector, toLocal}) {
+        a->setShortcutContext(Qt::WindowShortcut);
+        addAction(a);
+    }
+
     // The slide-show list editor opens its own session with the projector of
     // the current one.
     AddCommand(
@@ -246,7 +263,7 @@ void CMainFrame::CreateMenus() {
     popup(kMenuFile, {ID_UPDATE_BOTH_LISTS, ID_EXEC_USRCFG, 0, ID_APP_EXIT});
     popup(kMenuProjector, {ID_PJ_CONNECT, ID_PJ_DISCONNECT});
     popup(kMenuTool, {ID_CREATE_FOLDER, ID_DELETE, 0, ID_IMAGE1, ID_IMAGE2, ID_IMAGE3, ID_IMAGE4, 0,
-                      ID_MAKE_SLIDESHOW_LIST});
+                      ID_COPY_TO_PROJECTOR, ID_COPY_TO_LOCAL, 0, ID_MAKE_SLIDESHOW_LIST});
     popup(kMenuHelp, {ID_APP_ABOUT});
 }
 
@@ -338,6 +355,8 @@ void CMainFrame::UpdateCommandStates() {
     set(ID_PJ_CONNECT, !pj->m_bConnected);
     set(ID_PJ_DISCONNECT, pj->m_bConnected);
     set(ID_MAKE_SLIDESHOW_LIST, pj->m_bConnected);
+    set(ID_COPY_TO_PROJECTOR, pj->CanCopyToProjector());
+    set(ID_COPY_TO_LOCAL, m_pLocalView && m_pLocalView->CanCopyFromProjector());
     set(ID_EXEC_USRCFG,
         QFileInfo(QDir(m_strProgramDir).filePath(QString::fromUtf8(kAccountEditorName))).isFile());
     // The Tool menu's and the toolbar's projector commands act on the

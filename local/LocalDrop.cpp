@@ -64,6 +64,30 @@ void CLocalPcView::DropOnLocal() {
     QTreeWidgetItem* target = itemAt(viewport()->mapFromGlobal(m_pFrame->DragCursorPos()));
     if (!target) return;
     SetDropHilite(nullptr);
+    DownloadToItem(target);
+}
+
+bool CLocalPcView::CanCopyFromProjector() const {
+    const QTreeWidgetItem* target = currentItem();
+    const int image = ItemImage(target);
+    if (!target || (image != kestrel::kLocalImageDrive && image != kestrel::kLocalImageFolder))
+        return false;
+    const CKestrelView* projector = m_pFrame ? m_pFrame->GetProjectorView() : nullptr;
+    if (!projector || !projector->m_bConnected) return false;
+    const QTreeWidgetItem* item = projector->SelectedItem();
+    return item && item != projector->m_hProjectorItem && item != projector->m_hSlashItem;
+}
+
+void CLocalPcView::CopySelectedFromProjector() {
+    if (!CanCopyFromProjector()) return;
+    // What a drag of the projector's selected item onto the caret folder does.
+    CKestrelView* projector = m_pFrame->GetProjectorView();
+    if (QTreeWidgetItem* item = projector->SelectedItem()) projector->setCurrentItem(item);
+    DownloadToItem(currentItem());
+}
+
+void CLocalPcView::DownloadToItem(QTreeWidgetItem* target) {
+    if (!m_pFrame || !target) return;
     const int image = ItemImage(target);
     if (image != kestrel::kLocalImageDrive && image != kestrel::kLocalImageFolder) return;
     if (target->childCount() == 0) ListLocalFolder(target);

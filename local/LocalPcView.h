@@ -80,6 +80,13 @@ public:
     // drive or folder under the cursor.
     // Virtual so that tests can see the drop arrive.
     virtual void DropOnLocal();
+    // Copies the projector's selected item into `target` (a drive or folder
+    // of this pane): the download a drop there runs.
+    void DownloadToItem(QTreeWidgetItem* target);
+    // "Copy to this computer": the projector's selected item into the caret
+    // drive or folder, as dragging it there would.
+    bool CanCopyFromProjector() const;
+    void CopySelectedFromProjector();
     // The marked items of the whole tree, in tree order (what an upload takes).
     std::vector<kestrel::MarkedItem> CollectMarkedItems() const;
     // The job list of the marked items, behind the listing dialog; the walk
@@ -142,6 +149,7 @@ public:
     // (null: empty space, Update greyed; an item becomes the caret first).
     QMenu* ContextMenu() const { return m_pContextMenu; }
     QAction* UpdateAction() const { return m_pUpdateAction; }
+    QAction* CopyAction() const { return m_pCopyAction; }
     void PrepareContextMenu(QTreeWidgetItem* hit);
 
 protected:
@@ -183,6 +191,7 @@ private:
     QTreeWidgetItem* m_hDropHilite = nullptr;
     QMenu* m_pContextMenu = nullptr;
     QAction* m_pUpdateAction = nullptr;
+    QAction* m_pCopyAction = nullptr;
     QPoint m_ptPress;  // where the left button went down (drag start)
     QTreeWidgetItem* m_hPressItem = nullptr;
     // A press on a marked file of the marks' folder may start a drag of all

@@ -12,6 +12,7 @@
 #include "core/names/NameRules.h"
 #include "core/slots/SlotRules.h"
 #include "frame/MainFrame.h"
+#include "local/LocalPcView.h"
 #include "projector/KestrelView.h"
 #include "registry/IMEOffEdit.h"
 #include "res/Pictures.h"
@@ -87,6 +88,8 @@ void CKestrelView::CreateContextMenu() {
     m_pContextMenu->addSeparator();
     for (int i = 0; i < 4; ++i)
         add(static_cast<ContextCommand>(kCtxImage1 + i))->setCheckable(true);
+    m_pContextMenu->addSeparator();
+    add(kCtxCopyToLocal);
     LocalizeContextMenu();
     setItemDelegate(new NamingDelegate(this));
 }
@@ -97,15 +100,12 @@ void CKestrelView::LocalizeContextMenu() {
     static const struct {
         int number;
         const char* english;
-    } kTexts[kCtxCount] = {{cat::kMenuUpdate, "Update"},
-                           {cat::kPromptConnect, "Connect"},
-                           {cat::kPromptDisconnect, "Disconnect"},
-                           {cat::kMenuCreateFolder, "Create Directory"},
-                           {cat::kMenuDelete, "Delete"},
-                           {cat::kMenuSlot1, "Image-1"},
-                           {cat::kMenuSlot2, "Image-2"},
-                           {cat::kMenuSlot3, "Image-3"},
-                           {cat::kMenuSlot4, "Image-4"}};
+    } kTexts[kCtxCount] = {
+        {cat::kMenuUpdate, "Update"},           {cat::kPromptConnect, "Connect"},
+        {cat::kPromptDisconnect, "Disconnect"}, {cat::kMenuCreateFolder, "Create Directory"},
+        {cat::kMenuDelete, "Delete"},           {cat::kMenuSlot1, "Image-1"},
+        {cat::kMenuSlot2, "Image-2"},           {cat::kMenuSlot3, "Image-3"},
+        {cat::kMenuSlot4, "Image-4"},           {cat::kMenuCopyToLocal, "Copy to this computer"}};
     for (int i = 0; i < kCtxCount; ++i) {
         const QString text = CatalogMsg(kTexts[i].number);
         ContextAction(static_cast<ContextCommand>(i))
@@ -145,6 +145,8 @@ void CKestrelView::PrepareContextMenu(QTreeWidgetItem* hit) {
         a->setEnabled(images);
         a->setChecked(images && ((mask >> i) & 1u));
     }
+    const CLocalPcView* local = m_pFrame ? m_pFrame->GetLocalView() : nullptr;
+    set(kCtxCopyToLocal, hit && !isRoot && local && local->CanCopyFromProjector());
 }
 
 void CKestrelView::RunContextCommand(QAction* chosen) {
@@ -173,6 +175,10 @@ void CKestrelView::RunContextCommand(QAction* chosen) {
         case kCtxImage3:
         case kCtxImage4:
             ToggleSlot(id - kCtxImage1 + 1);
+            break;
+        case kCtxCopyToLocal:
+            if (CLocalPcView* local = m_pFrame ? m_pFrame->GetLocalView() : nullptr)
+                local->CopySelectedFromProjector();
             break;
         default:
             break;

@@ -41,6 +41,18 @@ void CKestrelView::DropOnProjector() {
     UploadToFolder(target, local->CollectMarkedItems());
 }
 
+bool CKestrelView::CanCopyToProjector() const {
+    const QTreeWidgetItem* target = SelectedItem();
+    if (!m_bConnected || !target || ItemImage(target) != kPicFolder) return false;
+    const CLocalPcView* local = m_pFrame ? m_pFrame->GetLocalView() : nullptr;
+    return local && !local->CollectMarkedItems().empty();
+}
+
+void CKestrelView::CopyMarkedToSelectedFolder() {
+    if (!CanCopyToProjector()) return;
+    UploadToFolder(SelectedItem(), m_pFrame->GetLocalView()->CollectMarkedItems());
+}
+
 void CKestrelView::DropLocalPathsOnProjector(QTreeWidgetItem* target,
                                              const std::vector<std::string>& paths) {
     if (!target || ItemImage(target) != kPicFolder) return;

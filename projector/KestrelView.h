@@ -155,6 +155,7 @@ public:
         kCtxImage2,
         kCtxImage3,
         kCtxImage4,
+        kCtxCopyToLocal,
         kCtxCount
     };
     QMenu* ContextMenu() const { return m_pContextMenu; }
@@ -189,6 +190,10 @@ public:
     // they had been marked in the local pane and dragged there.
     virtual void DropLocalPathsOnProjector(QTreeWidgetItem* target,
                                            const std::vector<std::string>& paths);
+    // "Copy to projector": the local pane's marked items into the selected
+    // projector folder, as dragging them there would.
+    bool CanCopyToProjector() const;
+    void CopyMarkedToSelectedFolder();
     // Runs an upload of `items` into projector folder `target` (the drop's
     // steps from the existence check of the folder on).
     void UploadToFolder(QTreeWidgetItem* target, const std::vector<kestrel::MarkedItem>& items);

@@ -103,6 +103,11 @@ inline constexpr int kBusyFetch = 148;         // fetching one file
 // Tool menu: the slide-show list editor.
 inline constexpr int kMenuMakeSlideShowList = 149;
 inline constexpr int kPromptMakeSlideShowList = 150;  // prompt/tooltip of that command
+// Copying without the mouse: the two commands and their prompts.
+inline constexpr int kMenuCopyToProjector = 151;
+inline constexpr int kMenuCopyToLocal = 152;
+inline constexpr int kPromptCopyToProjector = 153;
+inline constexpr int kPromptCopyToLocal = 154;
 
 // ---- group 54: main menu ---------------------------------------------------
 inline constexpr int kMainFile = 1;           // File popup
@@ -221,6 +226,10 @@ inline constexpr CatalogNumber kCatalogNumbers[] = {
     {kGroupUi, kBusyFetch},
     {kGroupUi, kMenuMakeSlideShowList},
     {kGroupUi, kPromptMakeSlideShowList},
+    {kGroupUi, kMenuCopyToProjector},
+    {kGroupUi, kMenuCopyToLocal},
+    {kGroupUi, kPromptCopyToProjector},
+    {kGroupUi, kPromptCopyToLocal},
     {kGroupMenu, kMainFile},
     {kGroupMenu, kMainUpdate},
     {kGroupMenu, kMainExit},

@@ -278,7 +278,7 @@ TEST_F(CommandsEndToEnd, ContextMenuOffersWhatTheRightClickedItemAllows) {
                                                      : Pj().FindItemByPath(where);
         ASSERT_TRUE(item || where.empty());
         const auto items = RightClick(Pj(), item ? Center(Pj(), item) : Below(Pj()));
-        ASSERT_EQ(items.size(), 9u);
+        ASSERT_EQ(items.size(), 10u);
         EXPECT_EQ(items[0].text, update);
         EXPECT_EQ(EnabledTexts(items), c.enabled);
         // The commands act on the item right-clicked.
@@ -323,19 +323,72 @@ TEST_F(CommandsEndToEnd, LocalMenuUpdatesAndIsGreyOnEmptySpace) {
     ASSERT_NE(root, nullptr);
     QTreeWidgetItem* first = root->childCount() ? root->child(0) : root;
     auto items = RightClick(local, Center(local, first));
-    ASSERT_EQ(items.size(), 1u);
+    ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].text, CatalogMsg(80));
     EXPECT_TRUE(items[0].enabled);
+    EXPECT_EQ(items[1].text, CatalogMsg(151));
+    EXPECT_FALSE(items[1].enabled);         // nothing marked, no projector folder selected
     EXPECT_EQ(local.currentItem(), first);  // the caret moved to it
 
     items = RightClick(local, Below(local));
-    ASSERT_EQ(items.size(), 1u);
+    ASSERT_EQ(items.size(), 2u);
     EXPECT_FALSE(items[0].enabled);
 }
 
 }  // namespace
 
 namespace {
+
+TEST_F(CommandsEndToEnd, CopyingWithoutTheMouseBothWays) {
+    TempDir drive("kestrel-e2e-keys");
+    WriteFile(drive.path() / "k.jpg", "keyboard");
+    CLocalPcView& local = *frame->GetLocalView();
+    local.SetDriveLabels({drive.path().string()});
+    local.OnInitialUpdate();
+    QTreeWidgetItem* driveItem = local.RootItem()->child(0);
+    ClickItem(local, driveItem);
+    QTest::keyClick(&local, Qt::Key_Right);
+    QTreeWidgetItem* file = driveItem->child(0);
+    ASSERT_NE(file, nullptr);
+    ClickItem(local, file);  // marks it
+    Open("/DCIM");
+    Select("/DCIM");
+    local.setFocus();
+    frame->UpdateCommandStates();
+    ASSERT_TRUE(frame->CommandAction(ID_COPY_TO_PROJECTOR)->isEnabled());
+    {
+        MessageBoxes boxes;
+        QTest::keyClick(frame.get(), Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(boxes.Texts(), std::vector<QString>{CatalogMsg(15)});
+    }
+    EXPECT_EQ(ReadFile(server.root() / "DCIM" / "k.jpg"), "keyboard");
+
+    // The projector's a.jpg onto the drive, the caret of this computer. (The
+    // offscreen platform has no window manager to give the window back its
+    // activation after the progress dialog.)
+    QApplication::setActiveWindow(frame.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    Select("/DCIM/a.jpg");
+    ClickItem(local, driveItem);
+    frame->UpdateCommandStates();
+    ASSERT_TRUE(frame->CommandAction(ID_COPY_TO_LOCAL)->isEnabled());
+    {
+        MessageBoxes boxes;
+        QTest::keyClick(frame.get(), Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(boxes.Texts(), std::vector<QString>{CatalogMsg(15)});
+    }
+    EXPECT_EQ(ReadFile(drive.path() / "a.jpg"), "jpeg");
+    // Nothing to copy to: a file as this computer's caret (the drive was
+    // read again after the copy).
+    driveItem = local.RootItem()->child(0);
+    QTreeWidgetItem* again = nullptr;
+    for (int i = 0; i < driveItem->childCount(); ++i)
+        if (driveItem->child(i)->text(0) == QStringLiteral("k.jpg")) again = driveItem->child(i);
+    ASSERT_NE(again, nullptr);
+    ClickItem(local, again);
+    frame->UpdateCommandStates();
+    EXPECT_FALSE(frame->CommandAction(ID_COPY_TO_LOCAL)->isEnabled());
+}
 
 TEST_F(CommandsEndToEnd, ToolMenuOpensTheSlideShowEditorOnTheConnectedProjector) {
     frame->UpdateCommandStates();

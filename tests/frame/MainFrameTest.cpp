@@ -134,9 +134,9 @@ TEST(MainFrameResources, MenuHoldsThePlaceholdersAndCommandsOfTheResources) {
          // The slide-show list command has no number of the main menu's
          // group: its text is read from the catalog's group 10 directly.
          {"10;Create Directory", "11;Delete", "|", "12;img1", "13;img2", "14;img3", "15;img4", "|",
-          "msg 149"},
+          "msg 151", "msg 152", "|", "msg 149"},
          {ID_CREATE_FOLDER, ID_DELETE, 0, ID_IMAGE1, ID_IMAGE2, ID_IMAGE3, ID_IMAGE4, 0,
-          ID_MAKE_SLIDESHOW_LIST}},
+          ID_COPY_TO_PROJECTOR, ID_COPY_TO_LOCAL, 0, ID_MAKE_SLIDESHOW_LIST}},
         {3, {"8;&About Kestrel..."}, {ID_APP_ABOUT}},
     };
     for (const Expected& e : expected) {
