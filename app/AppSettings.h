@@ -37,6 +37,10 @@ inline const SettingKey<int> kListTimeoutMs{"network/listTimeoutMs", 60000};
 inline const SettingKey<int> kMinRateBytesPerSec{"network/minRateBytesPerSec", 1024};
 inline const SettingKey<int> kMinRateWindowMs{"network/minRateWindowMs", 30000};
 inline const SettingKey<int> kCommandTimeoutMs{"network/commandTimeoutMs", 3000};
+// The main window's size and place, and where the panes' splitter stands,
+// as they were when the program last ended (empty: never saved).
+inline const SettingKey<QByteArray> kWindowGeometry{"window/geometry", QByteArray()};
+inline const SettingKey<QByteArray> kSplitterState{"window/splitter", QByteArray()};
 // How long a network wait lasts before its busy window (with Cancel) shows.
 inline const SettingKey<int> kBusyDelayMs{"ui/busyWindowDelayMs", 500};
 inline const SettingKey<QString> kDiscoveryAddress{"discovery/searchAddress",

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "app/AboutDlg.h"
+#include "app/AppSettings.h"
 #include "catalog/UiText.h"
 #include "components/accounts/UserCfgDialog.h"
 #include "core/catalog/CatalogNumbers.h"
@@ -82,6 +83,11 @@ CMainFrame::CMainFrame(const PaneFactory& panes, QWidget* parent) : QMainWindow(
     CreateStatusBar();
     CreatePanes(panes);
     resize(kInitialSize);
+    // The window comes back as the user left it.
+    const QByteArray geometry = settings::kWindowGeometry.Get();
+    if (!geometry.isEmpty()) restoreGeometry(geometry);
+    const QByteArray splitter = settings::kSplitterState.Get();
+    if (!splitter.isEmpty() && m_pSplitter) m_pSplitter->restoreState(splitter);
 
     connect(qApp, &QApplication::focusChanged, this, [this] { UpdateCommandStates(); });
     UpdateCommandStates();
@@ -324,6 +330,10 @@ void CMainFrame::CreatePanes(const PaneFactory& panes) {
         panes.projector ? panes.projector(this, m_pSplitter) : new CKestrelView(this, m_pSplitter);
     m_pSplitter->addWidget(m_pLocalView);
     m_pSplitter->addWidget(m_pProjectorView);
+    // Assistive technology and Tab meet the panes in screen order: this
+    // computer, then the projector.
+    m_pLocalView->stackUnder(m_pProjectorView);
+    setTabOrder(m_pLocalView, m_pProjectorView);
     // The local column keeps its width when the window is resized; the
     // projector column takes the rest.
     m_pSplitter->setStretchFactor(0, 0);
@@ -514,6 +524,8 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     // The projector hears that the session ends while the window is still up
     // (the exchanges wait behind the busy window, not in the teardown).
     if (CKestrelView* pj = GetProjectorView()) pj->EndSession();
+    settings::kWindowGeometry.Set(saveGeometry());
+    if (m_pSplitter) settings::kSplitterState.Set(m_pSplitter->saveState());
     QMainWindow::closeEvent(event);
 }
 

@@ -1,5 +1,6 @@
 #include "local/LocalPcView.h"
 
+#include <QDir>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <algorithm>
@@ -53,11 +54,17 @@ CLocalPcView::CLocalPcView(CMainFrame* frame, QWidget* parent)
     // click rules, never by the base class (see selectionCommand).
     setSelectionMode(QAbstractItemView::MultiSelection);
     setExpandsOnDoubleClick(true);
+    // The user's home folder comes first, before the mounted file systems:
+    // that is where their pictures are. It counts as a drive for every rule.
     m_driveSource = [] {
         std::vector<std::string> labels;
-        for (const kestrel::DriveInfo& d : kestrel::ListSystemDrives()) labels.push_back(d.label);
+        const std::string home = QDir::homePath().toStdString();
+        if (!home.empty() && home != "/") labels.push_back(home);
+        for (const kestrel::DriveInfo& d : kestrel::ListSystemDrives())
+            if (d.label != home) labels.push_back(d.label);
         return labels;
     };
+    m_bOpenFirstDrive = true;
     // Expanding from the keyboard (Right, +, *) reads the folder as a click does.
     connect(this, &QTreeWidget::itemExpanded, this, &CLocalPcView::ListIfUnlisted);
     // Any re-read or rebuild deletes items; the drag must not keep them.
@@ -73,14 +80,23 @@ CLocalPcView::~CLocalPcView() = default;
 
 void CLocalPcView::SetDriveSource(DriveSource source) {
     m_driveSource = std::move(source);
+    m_bOpenFirstDrive = false;
 }
 
 void CLocalPcView::SetDriveLabels(std::vector<std::string> labels) {
     m_driveSource = [labels = std::move(labels)] { return labels; };
+    m_bOpenFirstDrive = false;
 }
 
 void CLocalPcView::OnInitialUpdate() {
     BuildDriveTree();
+    // The home folder opens at start.
+    if (m_bOpenFirstDrive && m_hRootItem && m_hRootItem->childCount() > 0) {
+        QTreeWidgetItem* home = m_hRootItem->child(0);
+        ListLocalFolder(home);
+        home->setExpanded(true);
+        setCurrentItem(home, 0, QItemSelectionModel::NoUpdate);
+    }
 }
 
 int CLocalPcView::DownloadFile(const std::string& projectorPath, const std::string& localPath) {

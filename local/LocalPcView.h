@@ -192,6 +192,7 @@ private:
     QMenu* m_pContextMenu = nullptr;
     QAction* m_pUpdateAction = nullptr;
     QAction* m_pCopyAction = nullptr;
+    bool m_bOpenFirstDrive = false;  // the default drives: the home folder, opened at start
     QPoint m_ptPress;  // where the left button went down (drag start)
     QTreeWidgetItem* m_hPressItem = nullptr;
     // A press on a marked file of the marks' folder may start a drag of all

@@ -253,6 +253,9 @@ TEST_F(CommandsEndToEnd, ARefusedDeleteSaysWhichEntryAndShowsWhatIsLeft) {
 TEST_F(CommandsEndToEnd, ContextMenuOffersWhatTheRightClickedItemAllows) {
     WriteFile(SlotFile(2), "/DCIM/a.jpg");
     Open("/DCIM");
+    // This computer's caret on no folder: nothing to copy to.
+    CLocalPcView& local = *frame->GetLocalView();
+    local.setCurrentItem(local.RootItem(), 0, QItemSelectionModel::NoUpdate);
     const QString update = CatalogMsg(80), connect = CatalogMsg(30), disconnect = CatalogMsg(31),
                   create = CatalogMsg(82), del = CatalogMsg(81), img1 = CatalogMsg(84),
                   img2 = CatalogMsg(85), img3 = CatalogMsg(86), img4 = CatalogMsg(87);
@@ -287,6 +290,14 @@ TEST_F(CommandsEndToEnd, ContextMenuOffersWhatTheRightClickedItemAllows) {
         for (int i = 5; i < 9; ++i)
             EXPECT_EQ(items[i].checked, where == "/DCIM/a.jpg" && i == 6) << i;
     }
+
+    // With a folder of this computer as the caret, a projector entry can be
+    // copied there.
+    local.setCurrentItem(local.RootItem()->child(0), 0, QItemSelectionModel::NoUpdate);
+    const auto withCaret = RightClick(Pj(), Center(Pj(), Pj().FindItemByPath("/DCIM/a.jpg")));
+    ASSERT_EQ(withCaret.size(), 10u);
+    EXPECT_EQ(withCaret[9].text, CatalogMsg(152));
+    EXPECT_TRUE(withCaret[9].enabled);
 
     // Not connected: Connect alone.
     {

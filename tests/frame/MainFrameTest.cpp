@@ -2,6 +2,7 @@
 // that ask the user, the accelerators, the pane layout and the drag loop.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AppSettings.h"
 #include "catalog/UiText.h"
 #include "core/settings/UserInfoFile.h"
 #include "frame/CommandRules.h"
@@ -157,7 +159,7 @@ TEST(MainFrameResources, MenuHoldsThePlaceholdersAndCommandsOfTheResources) {
     EXPECT_EQ(Labels(Popup(f, 0)->actions()), QStringList({"menu 2", "menu 16", "|", "menu 3"}));
     EXPECT_EQ(Labels(Popup(f, 2)->actions()),
               QStringList({"menu 10", "menu 11", "|", "menu 12", "menu 13", "menu 14", "menu 15",
-                           "|", "msg 149"}));
+                           "|", "msg 151", "msg 152", "|", "msg 149"}));
 }
 
 TEST(MainFrameResources, ToolbarOrderTooltipsAndPrompts) {
@@ -307,6 +309,56 @@ TEST(MainFrameCommands, ClosingAsksAndNoKeepsTheWindowOpen) {
     BoxAnswers yes(QMessageBox::Yes);
     EXPECT_TRUE(f.close());
     EXPECT_FALSE(f.isVisible());
+}
+
+TEST(MainFrameCommands, WindowAndSplitterComeBackAsTheyWereLeft) {
+    QList<int> leftWith;
+    {
+        TestFrame f;
+        ShowAndActivate(f);
+        f.resize(710, 530);  // within the offscreen screen (800 x 600)
+        auto* splitter = f.findChild<QSplitter*>(QStringLiteral("PaneSplitter"));
+        ASSERT_NE(splitter, nullptr);
+        splitter->setSizes({330, 380});
+        leftWith = splitter->sizes();
+        BoxAnswers yes(QMessageBox::Yes);
+        EXPECT_TRUE(f.close());
+    }
+    TestFrame again;  // shown as the program shows it, without a size of the test's
+    again.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+    EXPECT_EQ(again.size(), QSize(710, 530));
+    EXPECT_EQ(again.findChild<QSplitter*>(QStringLiteral("PaneSplitter"))->sizes(), leftWith);
+    // Later tests start from the first-run layout.
+    settings::kWindowGeometry.Set(QByteArray());
+    settings::kSplitterState.Set(QByteArray());
+}
+
+// Assistive technology meets the panes as they stand on the screen: this
+// computer first, then the projector; Tab goes the same way.
+TEST(MainFrameResources, PanesInScreenOrder) {
+    TestFrame f;
+    ShowAndActivate(f);
+    auto* splitter = f.findChild<QSplitter*>(QStringLiteral("PaneSplitter"));
+    ASSERT_NE(splitter, nullptr);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(splitter);
+    ASSERT_NE(iface, nullptr);
+    QStringList names;
+    for (int i = 0; i < iface->childCount(); ++i)
+        if (QAccessibleInterface* child = iface->child(i))
+            if (child->role() == QAccessible::Tree || child->role() == QAccessible::List ||
+                child->role() == QAccessible::Table)
+                names << child->text(QAccessible::Name);
+    EXPECT_EQ(names, QStringList({f.GetLocalView()->accessibleName(),
+                                  f.GetProjectorView()->accessibleName()}));
+    EXPECT_LT(f.GetLocalView()->mapTo(&f, QPoint()).x(),
+              f.GetProjectorView()->mapTo(&f, QPoint()).x());
+    // The next widget Tab can reach after the local pane (and what is inside it).
+    QWidget* next = f.GetLocalView()->nextInFocusChain();
+    while (next && next != f.GetLocalView() &&
+           (f.GetLocalView()->isAncestorOf(next) || !(next->focusPolicy() & Qt::TabFocus)))
+        next = next->nextInFocusChain();
+    EXPECT_EQ(next, f.GetProjectorView());
 }
 
 TEST(MainFrameCommands, UserConfigurationNeedsTheAccountEditorBesideTheProgram) {

@@ -425,3 +425,31 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+// Without drives given, the user's home folder comes first, counts as a
+// drive and is open at start; the mounted file systems follow.
+TEST(LocalViewHome, HomeFolderFirstAndOpen) {
+    TempFolder home;
+    home.Folder("pics");
+    home.Touch("a.jpg");
+    const char* before = std::getenv("HOME");
+    const std::string saved = before ? before : "";
+    setenv("HOME", home.path.c_str(), 1);
+    CLocalPcView view{nullptr};
+    view.OnInitialUpdate();
+    if (before)
+        setenv("HOME", saved.c_str(), 1);
+    else
+        unsetenv("HOME");
+    QTreeWidgetItem* root = view.RootItem();
+    ASSERT_GE(root->childCount(), 1);
+    QTreeWidgetItem* first = root->child(0);
+    EXPECT_EQ(first->text(0).toStdString(), home.path.string());
+    EXPECT_EQ(CLocalPcView::ItemImage(first), kestrel::kLocalImageDrive);
+    EXPECT_EQ(view.GetItemFullPath(first), home.path.string());
+    EXPECT_TRUE(first->isExpanded());
+    EXPECT_EQ(Labels(first), (std::vector<std::string>{"pics", "a.jpg"}));
+    EXPECT_EQ(view.currentItem(), first);
+    for (int i = 1; i < root->childCount(); ++i)
+        EXPECT_NE(root->child(i)->text(0).toStdString(), home.path.string());
+}
