@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -10,8 +11,15 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QWidget>
+#include <algorithm>
 
 #include "core/catalog/MessageCatalog.h"
+
+// The catalogs' install folder relative to the program's (set by the build
+// from the install layout).
+#ifndef KESTREL_DATA_FROM_BIN
+#define KESTREL_DATA_FROM_BIN "../share/kestrel"
+#endif
 
 namespace {
 
@@ -115,13 +123,21 @@ void SetAppName(const QString& name) {
 }
 
 kestrel::CatalogEnvironment ProgramCatalogEnvironment() {
-    // Qt knows the program's folder where /proc does not exist; the core's
-    // default supplies the install data directory after it.
+    // Qt knows the program's folder where /proc does not exist. An installed
+    // program keeps its catalogs in the data folder of its own prefix
+    // (<prefix>/bin/kestrel, <prefix>/share/kestrel/), wherever that prefix
+    // was moved to; the core's default adds the data folder of the prefix it
+    // was built for after both.
     kestrel::CatalogEnvironment env = kestrel::DefaultCatalogEnvironment();
-    const std::string programDir = QCoreApplication::applicationDirPath().toStdString();
+    const QString programDir = QCoreApplication::applicationDirPath();
+    const std::vector<std::string> first = {
+        programDir.toStdString(),
+        QDir::cleanPath(QDir(programDir).filePath(QStringLiteral(KESTREL_DATA_FROM_BIN)))
+            .toStdString()};
     auto& dirs = env.searchDirs;
-    dirs.erase(std::remove(dirs.begin(), dirs.end(), programDir), dirs.end());
-    dirs.insert(dirs.begin(), programDir);
+    for (const std::string& dir : first)
+        dirs.erase(std::remove(dirs.begin(), dirs.end(), dir), dirs.end());
+    dirs.insert(dirs.begin(), first.begin(), first.end());
     return env;
 }
 

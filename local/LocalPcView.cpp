@@ -76,7 +76,11 @@ CLocalPcView::CLocalPcView(CMainFrame* frame, QWidget* parent)
             [this] { ForgetDragItems(nullptr, 0, topLevelItemCount()); });
 }
 
-CLocalPcView::~CLocalPcView() = default;
+CLocalPcView::~CLocalPcView() {
+    // The children (the model among them) go after this class has gone; what
+    // they signal must not reach it.
+    disconnect(model(), nullptr, this, nullptr);
+}
 
 void CLocalPcView::SetDriveSource(DriveSource source) {
     m_driveSource = std::move(source);

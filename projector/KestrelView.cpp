@@ -68,6 +68,9 @@ CKestrelView::CKestrelView(CMainFrame* frame, QWidget* parent)
 }
 
 CKestrelView::~CKestrelView() {
+    // The children (the model among them) go after this class has gone; what
+    // they signal must not reach it.
+    disconnect(model(), nullptr, this, nullptr);
     if (m_bSessionEnded) return;
     // The projector is told the session ended whether or not one was opened;
     // the channel tolerates a projector that is not there. The window is

@@ -11,6 +11,8 @@ packages=(
     python3 python3-pyftpdlib
     curl lftp
     xvfb xauth fonts-noto-cjk
+    # ./test.sh --sanitize: libFuzzer comes with clang, llvm-symbolizer with llvm
+    clang llvm
 )
 
 missing=()

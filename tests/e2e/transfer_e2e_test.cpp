@@ -147,7 +147,12 @@ protected:
     // The local item at `rel` below the drive, its folders read and opened
     // on the way as a user opens them.
     QTreeWidgetItem* LocalItem(const std::string& rel) {
-        QTreeWidgetItem* item = Local().RootItem()->child(0);
+        QTreeWidgetItem* root = Local().RootItem();
+        if (!root) {
+            ADD_FAILURE() << "this computer's tree is empty";
+            return nullptr;
+        }
+        QTreeWidgetItem* item = root->child(0);
         std::string rest = rel;
         while (item && !rest.empty()) {
             if (item->childCount() == 0) Local().ListLocalFolder(item);
