@@ -155,6 +155,7 @@ void CKestrelView::EndSession() {
     if (m_bSessionEnded) return;
     SendSessionStateWaiting(SessionRecord(), 0);
     CloseFtpSession();
+    m_bConnected = false;
     m_bSessionEnded = true;
 }
 
