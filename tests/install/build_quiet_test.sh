@@ -27,8 +27,10 @@ CMAKE
     run() { (cd "$proj" && CMAKE_GENERATOR="$gen" KESTREL_BUILD_DIR=out timeout 300 scripts/build.sh 2>&1); }
 
     out="$(run)" || fail "$gen: first build failed: $out"
-    grep -q "^kestrel: building in out" <<<"$out" || fail "$gen: first build did not say so: $out"
+    # "building in" shows once a step has been seen while the build runs; a
+    # build this small may end first, so only the summary is sure to come.
     grep -q "^kestrel: built in out" <<<"$out" || fail "$gen: first build had no summary: $out"
+    [ "$(grep -vc '^kestrel: ' <<<"$out")" -eq 0 ] || fail "$gen: first build printed more: $out"
 
     for round in 1 2; do
         out="$(run)" || fail "$gen: build with nothing to do failed: $out"
