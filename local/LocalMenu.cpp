@@ -6,6 +6,7 @@
 #include "frame/MainFrame.h"
 #include "local/LocalPcView.h"
 #include "projector/KestrelView.h"
+#include "transfer/TreeDrag.h"
 
 void CLocalPcView::PrepareContextMenu(QTreeWidgetItem* hit) {
     if (!m_pContextMenu) {
@@ -36,14 +37,9 @@ void CLocalPcView::PrepareContextMenu(QTreeWidgetItem* hit) {
 }
 
 void CLocalPcView::contextMenuEvent(QContextMenuEvent* event) {
-    QTreeWidgetItem* hit = nullptr;
-    QPoint at = event->globalPos();
-    if (event->reason() == QContextMenuEvent::Keyboard) {
-        hit = currentItem();
-        if (hit) at = viewport()->mapToGlobal(visualItemRect(hit).center());
-    } else {
-        hit = itemAt(viewport()->mapFromGlobal(event->globalPos()));
-    }
+    // The Menu key acts on the caret item, and the menu opens beside it.
+    QPoint at;
+    QTreeWidgetItem* hit = treedrag::ContextMenuTarget(*this, *event, &at);
     event->accept();
     PrepareContextMenu(hit);
     m_pContextMenu->exec(at);

@@ -17,6 +17,7 @@
 #include "registry/IMEOffEdit.h"
 #include "res/Pictures.h"
 #include "transfer/BusyWait.h"
+#include "transfer/TreeDrag.h"
 
 namespace cat = kestrel::catalog;
 using kestrel::FtpEntry;
@@ -187,15 +188,9 @@ void CKestrelView::RunContextCommand(QAction* chosen) {
 }
 
 void CKestrelView::contextMenuEvent(QContextMenuEvent* event) {
-    QTreeWidgetItem* hit = nullptr;
-    QPoint at = event->globalPos();
-    if (event->reason() == QContextMenuEvent::Keyboard) {
-        // The Menu key acts on the caret item, and the menu opens beside it.
-        hit = currentItem();
-        if (hit) at = viewport()->mapToGlobal(visualItemRect(hit).center());
-    } else {
-        hit = itemAt(viewport()->mapFromGlobal(event->globalPos()));
-    }
+    // The Menu key acts on the caret item, and the menu opens beside it.
+    QPoint at;
+    QTreeWidgetItem* hit = treedrag::ContextMenuTarget(*this, *event, &at);
     event->accept();
     PrepareContextMenu(hit);
     RunContextCommand(m_pContextMenu->exec(at));

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QPainter>
 #include <QTreeWidget>
 #include <algorithm>
@@ -91,6 +92,16 @@ bool RowsTake(const QTreeWidget& tree, const QTreeWidgetItem* parent, int first,
         return row >= first && row <= last;
     }
     return false;
+}
+
+QTreeWidgetItem* ContextMenuTarget(const QTreeWidget& tree, const QContextMenuEvent& event,
+                                   QPoint* at) {
+    *at = event.globalPos();
+    if (event.reason() != QContextMenuEvent::Keyboard)
+        return tree.itemAt(tree.viewport()->mapFromGlobal(event.globalPos()));
+    QTreeWidgetItem* caret = tree.currentItem();
+    if (caret) *at = tree.viewport()->mapToGlobal(tree.visualItemRect(caret).center());
+    return caret;
 }
 
 }  // namespace treedrag

@@ -11,6 +11,8 @@ class QPainter;
 class QTreeWidget;
 class QTreeWidgetItem;
 
+class QContextMenuEvent;
+
 namespace treedrag {
 
 // The rows `rows` of `view`, stacked in the order given, each painted by the
@@ -38,5 +40,11 @@ bool IsOverRows(const QAbstractItemView& view, const QPoint& globalPos);
 // `item` along, itself or as a descendant.
 bool RowsTake(const QTreeWidget& tree, const QTreeWidgetItem* parent, int first, int last,
               const QTreeWidgetItem* item);
+
+// The item a context-menu request is about and where its menu opens: the
+// item under the mouse, or for the Menu key the caret item, beside it.
+// Null for empty space; `at` keeps the event's position then.
+QTreeWidgetItem* ContextMenuTarget(const QTreeWidget& tree, const QContextMenuEvent& event,
+                                   QPoint* at);
 
 }  // namespace treedrag
