@@ -11,8 +11,11 @@ packages=(
     python3 python3-pyftpdlib
     curl lftp
     xvfb xauth fonts-noto-cjk
-    # ./test.sh --sanitize: libFuzzer comes with clang, llvm-symbolizer with llvm
-    clang llvm
+    # the .deb test: cpack's dependency scan runs dpkg-shlibdeps and file
+    dpkg-dev file
+    # ./test.sh --sanitize: clang's runtimes (libFuzzer, ASan, UBSan) are in
+    # libclang-rt-14-dev, which clang does not pull in; llvm-symbolizer in llvm
+    clang libclang-rt-14-dev llvm
 )
 
 missing=()
