@@ -47,7 +47,7 @@ int CLocalPcView::EnumerateLocalMarked() {
 
 int CLocalPcView::EnumerateLocalItems(const std::vector<kestrel::MarkedItem>& items) {
     kestrel::Enumeration listing;
-    std::atomic<bool> stop{false};
+    kestrel::AbortFlag stop;
     const bool done = RunWithListingDialog(
         MainWindowOf(this, m_pFrame), 0,
         [&] { listing = kestrel::EnumerateLocalMarked(items, &stop); }, [&] { stop = true; });

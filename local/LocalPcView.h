@@ -138,7 +138,7 @@ public:
     // Download side of a transfer: the projector pane's FTP session, copied
     // at each download drop, and the stop flag of the running download.
     std::shared_ptr<kestrel::FtpSession> m_hFtpConnect;
-    std::atomic<bool> m_bTransferCancel{false};
+    kestrel::AbortFlag m_bTransferCancel;
 
     // Copies one projector file to `localPath` through m_hFtpConnect, in
     // blocks, watching m_bTransferCancel: 0 copied, 1 failed (also without a

@@ -98,7 +98,7 @@ void CKestrelView::UploadToFolder(QTreeWidgetItem* target,
         listing.files = local->m_arrLocalFiles;
         listing.unreadable = local->m_arrUnreadable;
     } else {
-        std::atomic<bool> stop{false};
+        kestrel::AbortFlag stop;
         if (!RunWithListingDialog(
                 MainWindowOf(this, m_pFrame), 0,
                 [&] { listing = kestrel::EnumerateLocalMarked(items, &stop); },
@@ -133,7 +133,7 @@ int CKestrelView::EnumerateRemote(bool forDownload) {
     const std::string path = GetItemPath(item);
     const bool isFile = IsFileImage(ItemImage(item));
     kestrel::Enumeration listing;
-    std::atomic<bool> stop{false};
+    kestrel::AbortFlag stop;
     session->SetAbortFlag(&stop);
     const bool done = RunWithListingDialog(
         MainWindowOf(this, m_pFrame), forDownload ? 0 : 1,

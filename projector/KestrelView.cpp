@@ -245,7 +245,7 @@ void CKestrelView::SendSessionState(int state) {
 }
 
 void CKestrelView::SendSessionStateWaiting(const kestrel::CUserInfo& target, int state) {
-    std::atomic<bool> cancel{false};
+    kestrel::AbortFlag cancel;
     CSocketCtrl ctrl;
     Wait(
         CatalogMsg(state ? cat::kBusySessionStart : cat::kBusySessionEnd),
@@ -257,7 +257,7 @@ void CKestrelView::SendSessionStateWaiting(const kestrel::CUserInfo& target, int
 }
 
 void CKestrelView::SendSessionStateTo(const kestrel::CUserInfo& target, int state,
-                                      CSocketCtrl& ctrl, const std::atomic<bool>* cancel) {
+                                      CSocketCtrl& ctrl, const kestrel::AbortFlag* cancel) {
     // The command channel takes the host part alone (never the FTP port),
     // and only as a dotted IPv4 address: a name that does not resolve, or
     // resolves to IPv6 only, gets nothing rather than an undefined address.

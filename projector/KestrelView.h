@@ -59,7 +59,7 @@ public:
     // Still-image slots: the projector path assigned to slot N at N-1.
     std::array<std::string, 4> m_slotPaths;
     bool m_bSlotRefreshEnabled = true;
-    std::atomic<bool> m_bTransferCancel{false};
+    kestrel::AbortFlag m_bTransferCancel;
 
     void OnInitialUpdate();
 
@@ -260,7 +260,7 @@ private:
     // `ctrl` (whose Cancel ends it early); `cancel` (may be null) ends the
     // name lookup early when it turns true.
     void SendSessionStateTo(const kestrel::CUserInfo& target, int state, CSocketCtrl& ctrl,
-                            const std::atomic<bool>* cancel = nullptr);
+                            const kestrel::AbortFlag* cancel = nullptr);
     void SendSessionStateWaiting(const kestrel::CUserInfo& target, int state);
     QWidget* MainWindow();
     kestrel::CUserInfo SessionRecord() const;
@@ -286,7 +286,7 @@ private:
     void SortChildren(QTreeWidgetItem* parent);
 
     int m_nQuietExpand = 0;                  // > 0 while the view expands items itself
-    std::atomic<bool> m_bWaitCancel{false};  // the session's abort flag: Cancel of a wait
+    kestrel::AbortFlag m_bWaitCancel;  // the session's abort flag: Cancel of a wait
     bool m_bLastWaitCancelled = false;
     bool m_bSessionEnded = false;  // EndSession ran: nothing left for the destructor
     QMenu* m_pContextMenu = nullptr;

@@ -109,7 +109,7 @@ struct FtpSession::Impl {
     int lastError = 0;
     int lastReplyCode = 0;  // of lastResponse
     std::string lastResponse;
-    const std::atomic<bool>* abortFlag = nullptr;
+    const AbortFlag* abortFlag = nullptr;
 
     // Per operation.
     std::vector<Exchange> exchanges;
@@ -198,7 +198,7 @@ struct FtpSession::Impl {
         AbortWatch(const AbortWatch&) = delete;
         AbortWatch& operator=(const AbortWatch&) = delete;
 
-        void Begin(const std::atomic<bool>* flag) {
+        void Begin(const AbortFlag* flag) {
             if (!flag) return;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -235,7 +235,7 @@ struct FtpSession::Impl {
         Impl& m_impl;
         std::mutex m_mutex;
         std::condition_variable m_cv;
-        const std::atomic<bool>* m_flag = nullptr;
+        const AbortFlag* m_flag = nullptr;
         bool m_running = false;
         bool m_quit = false;
         std::thread m_thread;
@@ -992,8 +992,9 @@ std::string FtpSession::CurrentDirectory() {
     return "";
 }
 
-bool FtpSession::List(const std::string& path, std::vector<FtpEntry>& out) {
+bool FtpSession::List(const std::string& path, std::vector<FtpEntry>& out, ListDetail* detail) {
     out.clear();
+    if (detail) detail->unreadable = 0;
     if (!d->CheckOpen() || !d->PathOk(path)) return false;
     std::string abs = Impl::Absolute(path);
     const char* verb = d->mlsd ? "MLSD" : "LIST";
@@ -1055,7 +1056,16 @@ bool FtpSession::Reconnect() {
     return Open(address, user, password);
 }
 
-void FtpSession::SetAbortFlag(const std::atomic<bool>* flag) {
+PathKind FtpSession::Probe(const std::string& path) {
+    (void)path;
+    return PathKind::kUnknown;
+}
+
+void FtpSession::BoundOperations(int ms) {
+    (void)ms;
+}
+
+void FtpSession::SetAbortFlag(const AbortFlag* flag) {
     d->abortFlag = flag;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/io/AbortFlag.h"
 #include "core/net/HostResolver.h"
 
 namespace kestrel {
@@ -66,7 +67,26 @@ struct FtpEntry {
     std::string name;
     bool isFolder = false;
     std::int64_t size = -1;  // bytes of a file where the listing gives them, else -1
+    // A symbolic link (LIST "l...", MLSD "type=OS.unix=slink"): the link is
+    // the entry, and no walk ever enters it, whatever it points to.
+    bool isLink = false;
 };
+
+// What a listing could and could not give.
+struct ListDetail {
+    // In: where an MLSD listing shows folders, LIST of the same folder is
+    // asked too, and an entry either shows as a link is a link (some servers
+    // follow links in MLSD). Walks set this. When that LIST fails, so does
+    // the listing.
+    bool checkLinks = false;
+    // Out: entries the server listed that were left out: lines in no format
+    // the parser reads, names holding CR, LF, "/" or "\", or over 255 bytes.
+    // 0 means the folder's content is fully known.
+    int unreadable = 0;
+};
+
+// What is at one path, as the server says when asked about that name alone.
+enum class PathKind { kMissing, kFile, kFolder, kUnknown };
 
 class FtpSession {
 public:
@@ -94,9 +114,18 @@ public:
     // The server's current directory; "" when it cannot be had.
     std::string CurrentDirectory();
     // Lists folder `path` into `out` (cleared first; "." and ".." and names
-    // that could escape a path are left out). An empty folder gives false with
-    // LastError() == ftperr::kNoMoreFiles.
-    bool List(const std::string& path, std::vector<FtpEntry>& out);
+    // that could escape a path are left out, and counted in
+    // detail->unreadable).
+    // - true: the server completed the listing; `out` holds what could be
+    //   read (empty when nothing could).
+    // - false with LastError() == ftperr::kNoMoreFiles: the server completed
+    //   the listing and it held nothing: the folder is empty.
+    // - false with another code: the folder was not read (a refusal such as
+    //   450 is kExtendedError, never an empty folder).
+    bool List(const std::string& path, std::vector<FtpEntry>& out, ListDetail* detail = nullptr);
+    // Asks the server about `path` alone (MLST where it has it, else SIZE,
+    // else a listing of the name); kUnknown when the answer does not tell.
+    PathKind Probe(const std::string& path);
     bool CreateDirectory(const std::string& path);
     bool DeleteFile(const std::string& path);
     bool RemoveDirectory(const std::string& path);
@@ -114,8 +143,13 @@ public:
     RenameResult Rename(const std::string& from, const std::string& to);
     // Closes the control connection and logs in again with what Open was last
     // given (also after Close). False, with LastError, when the login fails or
-    // Open was never called.
+    // Open was never called; a session that was open then stays open, and
+    // its next operation tries a fresh login.
     bool Reconnect();
+    // From now until BoundOperations(0), every operation (a login included)
+    // must end within `ms` of this call, or fails with kTimeout: the cleanup
+    // after a stop must not hold the user up.
+    void BoundOperations(int ms);
     // While `flag` (may be null) reads true, the running operation is aborted
     // at once (the flag is read at least every 20 ms, whatever the server
     // does, and during the name lookup; only while libcurl itself waits for
@@ -124,7 +158,7 @@ public:
     // its connection closed: a transfer gives Stopped, anything else
     // fails; LastError is kConnectionAborted either way. An operation started
     // while the flag is true sends nothing. The next operation connects afresh.
-    void SetAbortFlag(const std::atomic<bool>* flag);
+    void SetAbortFlag(const AbortFlag* flag);
     // A raw command; `reply` gets the reply text.
     bool Command(const std::string& command, std::string* reply = nullptr);
     // Downloads `remote` into `localPath`; with `failIfExists`, an existing

@@ -30,10 +30,6 @@ bool IsNumericAddress(const std::string& host) {
            inet_pton(AF_INET6, host.c_str(), &buf) == 1;
 }
 
-bool Raised(const std::atomic<bool>* flag) {
-    return flag && flag->load(std::memory_order_acquire);
-}
-
 bool IsAllDigits(const std::string& s) {
     if (s.empty() || s.size() > 5) return false;
     for (char c : s) {
@@ -69,7 +65,7 @@ std::vector<std::string> SystemResolve(const std::string& host) {
 }
 
 std::vector<std::string> ResolveBounded(const HostResolver& resolver, const std::string& host,
-                                        int timeoutMs, const std::atomic<bool>* abort) {
+                                        int timeoutMs, const AbortFlag* abort) {
     if (IsNumericAddress(host)) return {host};
     if (host.empty() || timeoutMs <= 0 || Raised(abort)) return {};
     struct Lookup {

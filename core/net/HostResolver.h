@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/io/AbortFlag.h"
+
 namespace kestrel {
 
 // Numeric addresses of `host` ("127.0.0.1", "::1"), first preferred; empty
@@ -26,7 +28,7 @@ std::vector<std::string> SystemResolve(const std::string& host);
 // not refer to anything that may be gone by then. Safe to call from any
 // thread.
 std::vector<std::string> ResolveBounded(const HostResolver& resolver, const std::string& host,
-                                        int timeoutMs, const std::atomic<bool>* abort);
+                                        int timeoutMs, const AbortFlag* abort);
 
 // A registered address is "host", "host:port", "[v6]" or "[v6]:port".
 struct HostPort {

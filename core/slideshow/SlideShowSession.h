@@ -61,7 +61,7 @@ private:
 
     FtpSettings m_settings;
     std::unique_ptr<FtpSession> m_hFtpConnect;
-    std::atomic<bool> m_bCancel{false};
+    AbortFlag m_bCancel;
     int m_nLastError = 0;
 };
 

@@ -27,7 +27,7 @@ constexpr std::size_t kTempNameStem = 200;
 // While it lives, `flag` aborts the session's running operation at once.
 class AbortGuard {
 public:
-    AbortGuard(FtpSession& session, const std::atomic<bool>& flag) : m_session(session) {
+    AbortGuard(FtpSession& session, const AbortFlag& flag) : m_session(session) {
         m_session.SetAbortFlag(&flag);
     }
     ~AbortGuard() { m_session.SetAbortFlag(nullptr); }
@@ -61,7 +61,7 @@ bool ConnectionLost(int code) {
 }  // namespace
 
 int UploadFile(FtpSession& session, const std::string& localPath, const std::string& remotePath,
-               bool /*preCheck*/, std::atomic<bool>& stop,
+               bool /*preCheck*/, AbortFlag& stop,
                const std::function<void()>& renewSession, const BlockObserver& afterBlock,
                RemoteTarget target) {
     UniqueFd file(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC));
@@ -167,7 +167,7 @@ int UploadFile(FtpSession& session, const std::string& localPath, const std::str
 }
 
 int DownloadFile(FtpSession& session, const std::string& remotePath, const std::string& localPath,
-                 std::atomic<bool>& stop, const BlockObserver& afterBlock,
+                 AbortFlag& stop, const BlockObserver& afterBlock,
                  std::int64_t expectedSize) {
     AtomicFileWriter file(localPath, ".part-");
     if (!file.Create()) return kCopyFailed;

@@ -40,7 +40,7 @@ enum class RemoteTarget {
 // partial or temporary file stays behind. `preCheck` is still taken from
 // the callers that ask for it; the store itself is the check now.
 int UploadFile(FtpSession& session, const std::string& localPath, const std::string& remotePath,
-               bool preCheck, std::atomic<bool>& stop, const std::function<void()>& renewSession,
+               bool preCheck, AbortFlag& stop, const std::function<void()>& renewSession,
                const BlockObserver& afterBlock = {}, RemoteTarget target = RemoteTarget::kUnknown);
 
 // Projector path to local file. The file is received into a temporary file
@@ -52,7 +52,7 @@ int UploadFile(FtpSession& session, const std::string& localPath, const std::str
 // A stop gives kCopyStopped; a refused source, a broken connection, a wrong
 // size or a failed local write give kCopyFailed.
 int DownloadFile(FtpSession& session, const std::string& remotePath, const std::string& localPath,
-                 std::atomic<bool>& stop, const BlockObserver& afterBlock = {},
+                 AbortFlag& stop, const BlockObserver& afterBlock = {},
                  std::int64_t expectedSize = -1);
 
 }  // namespace kestrel

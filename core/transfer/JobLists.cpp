@@ -12,7 +12,7 @@ namespace kestrel {
 
 namespace {
 
-bool Stopped(const std::atomic<bool>* stop) {
+bool Stopped(const AbortFlag* stop) {
     return stop && stop->load(std::memory_order_acquire);
 }
 
@@ -62,7 +62,7 @@ RemoteLister::Outcome SessionLister::List(const std::string& folder, std::vector
 }
 
 Enumeration EnumerateRemote(RemoteLister& lister, const std::string& path, bool isFile,
-                            RemoteFilter filter, const std::atomic<bool>* stop) {
+                            RemoteFilter filter, const AbortFlag* stop) {
     Enumeration out;
     std::vector<FtpEntry> entries;
     if (isFile) {
@@ -107,7 +107,7 @@ Enumeration EnumerateRemote(RemoteLister& lister, const std::string& path, bool 
 }
 
 int EnumerateLocalFolder(const std::string& folder, const std::string& base, Enumeration& out,
-                         const std::atomic<bool>* stop) {
+                         const AbortFlag* stop) {
     if (stop && *stop) return 0;
     LocalListing listing = ListLocalEntries(folder);
     if (!listing.opened) return -1;
@@ -135,7 +135,7 @@ int EnumerateLocalFolder(const std::string& folder, const std::string& base, Enu
 }
 
 Enumeration EnumerateLocalMarked(const std::vector<MarkedItem>& marked,
-                                 const std::atomic<bool>* stop) {
+                                 const AbortFlag* stop) {
     Enumeration out;
     for (const MarkedItem& m : marked) {
         if (stop && *stop) break;

@@ -62,7 +62,7 @@ struct Enumeration {
 // the walk early (the list keeps what it has).
 Enumeration EnumerateRemote(RemoteLister& lister, const std::string& path, bool isFile,
                             RemoteFilter filter = RemoteFilter::Shown,
-                            const std::atomic<bool>* stop = nullptr);
+                            const AbortFlag* stop = nullptr);
 
 // One marked local item: its full path, its label (the last path element as
 // the tree shows it) and whether it is a file (anything but a folder).
@@ -79,12 +79,12 @@ struct MarkedItem {
 // the other marked items are still listed. `stop`, when given, ends the
 // walk early (the list keeps what it has).
 Enumeration EnumerateLocalMarked(const std::vector<MarkedItem>& marked,
-                                 const std::atomic<bool>* stop = nullptr);
+                                 const AbortFlag* stop = nullptr);
 // Appends everything below `folder` (depth-first pre-order) with base `base`;
 // -1 when `folder` itself cannot be listed. Subfolders that cannot be listed
 // are added to `unreadable` and skipped.
 int EnumerateLocalFolder(const std::string& folder, const std::string& base, Enumeration& out,
-                         const std::atomic<bool>* stop = nullptr);
+                         const AbortFlag* stop = nullptr);
 
 // The entry's path relative to its base.
 std::string RelativePath(const CFileInfo& entry);

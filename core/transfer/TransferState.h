@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/io/AbortFlag.h"
 #include "core/transfer/FileInfo.h"
 
 namespace kestrel {
@@ -91,7 +92,7 @@ public:
 
     // The stop flag itself, for the single-file copies, which read it before
     // every block (and may set it).
-    std::atomic<bool>& StopFlag() { return m_stop; }
+    AbortFlag& StopFlag() { return m_stop; }
 
 private:
     void Notify();
@@ -99,7 +100,7 @@ private:
     const std::size_t m_count;
     const std::uint64_t m_jobTotal;
     std::atomic<std::size_t> m_index{0};
-    std::atomic<bool> m_stop{false};
+    AbortFlag m_stop;
     std::atomic<bool> m_finished{false};
 
     std::atomic<std::int64_t> m_fileSize{-1};

@@ -155,7 +155,7 @@ public:
         const RemoteTarget target = unknown   ? RemoteTarget::kUnknown
                                     : replace ? RemoteTarget::kExists
                                               : RemoteTarget::kMissing;
-        std::atomic<bool>& stop = *m_stop;
+        AbortFlag& stop = *m_stop;
         const int r =
             UploadFile(m_session, e.m_strPath, dest, true, stop, m_renew, observer, target);
         if (r == kCopied)
@@ -174,7 +174,7 @@ public:
         return true;
     }
 
-    std::atomic<bool>* m_stop = nullptr;
+    AbortFlag* m_stop = nullptr;
 
 private:
     FtpSession& m_session;
@@ -202,7 +202,7 @@ public:
         return ::mkdir(dest.c_str(), 0777) == 0;
     }
 
-    std::atomic<bool>* m_stop = nullptr;
+    AbortFlag* m_stop = nullptr;
 
 private:
     FtpSession& m_session;

@@ -47,7 +47,7 @@ TEST_P(FileCopyTest, RoundTripIsByteIdentical) {
     TempDir local;
     FtpSession s(Fast(GetParam()));
     ASSERT_TRUE(s.Open(server.address(), server.user(), server.password()));
-    std::atomic<bool> stop{false};
+    kestrel::AbortFlag stop;
     int renewed = 0;
     for (std::size_t size :
          {std::size_t{0}, std::size_t{65536}, std::size_t{65537}, std::size_t{(8u << 20) + 3}}) {
@@ -111,7 +111,7 @@ TEST(FileCopy, LargeFileRoundTripIsByteIdentical) {
     };
     FtpSession s(Fast(false));
     ASSERT_TRUE(s.Open(server.address(), server.user(), server.password()));
-    std::atomic<bool> stop{false};
+    kestrel::AbortFlag stop;
     ASSERT_EQ(UploadFile(s, src.string(), "/big.bin", true, stop, [] {}), kCopied);
     EXPECT_EQ(fs::file_size(server.root() / "big.bin"), kSize);
     EXPECT_TRUE(sameFiles(src, server.root() / "big.bin"));
@@ -135,7 +135,7 @@ TEST(FileCopy, StopMidFileRemovesThePartialDestination) {
     ASSERT_TRUE(s.Open(server.address(), server.user(), server.password()));
 
     // Upload: the flag goes up after the third block; at most one more moves.
-    std::atomic<bool> stop{false};
+    kestrel::AbortFlag stop;
     int blocksAfterStop = 0;
     auto observer = [&](std::uint64_t done) {
         if (stop.load()) ++blocksAfterStop;
@@ -175,7 +175,7 @@ TEST(FileCopy, FailedSourcesAndLocalReads) {
     TempDir local;
     FtpSession s(Fast(false));
     ASSERT_TRUE(s.Open(server.address(), server.user(), server.password()));
-    std::atomic<bool> stop{false};
+    kestrel::AbortFlag stop;
 
     // A missing local file fails before anything is sent.
     EXPECT_EQ(UploadFile(s, (local.path() / "none").string(), "/x.jpg", true, stop, {}),
@@ -214,7 +214,7 @@ TEST(FileCopy, LocalWriteFailureGivesFailedAndKeepsTheOlderFile) {
         rlimit lim{100 * 1024, 100 * 1024};
         setrlimit(RLIMIT_FSIZE, &lim);
         FtpSession s(Fast(false));
-        std::atomic<bool> stop{false};
+        kestrel::AbortFlag stop;
         if (!s.Open(server.address(), server.user(), server.password())) _exit(90);
         int r = DownloadFile(s, "/big.bin", dst.string(), stop);
         _exit(stop.load() ? 91 : r);
@@ -248,7 +248,7 @@ TEST(FileCopy, RefusedStoreMovesNoData) {
     WriteFile(local.path() / "a.jpg", PatternBytes(200000));
     FtpSession s(Fast(false));
     ASSERT_TRUE(s.Open(server.address(), "u", "p"));
-    std::atomic<bool> stop{false};
+    kestrel::AbortFlag stop;
     std::uint64_t moved = 0;
     EXPECT_EQ(UploadFile(s, (local.path() / "a.jpg").string(), "/a.jpg", true, stop, {},
                          [&](std::uint64_t done) { moved = done; }),
@@ -280,7 +280,7 @@ TEST(FileCopy, ConnectionKilledDuringUpload) {
     WriteFile(local.path() / "a.jpg", PatternBytes(8 << 20));
     FtpSession s(Fast(false));
     ASSERT_TRUE(s.Open(server.address(), "u", "p"));
-    std::atomic<bool> stop{false};
+    kestrel::AbortFlag stop;
     int renewed = 0;
     EXPECT_EQ(UploadFile(s, (local.path() / "a.jpg").string(), "/a.jpg", false, stop,
                          [&] {
@@ -311,7 +311,7 @@ TEST(FileCopy, LongestLocalNamesAreWritten) {
     WriteFile(server.root() / "a.jpg", "picture");
     FtpSession s(Fast(false));
     ASSERT_TRUE(s.Open(server.address(), server.user(), server.password()));
-    std::atomic<bool> stop{false};
+    kestrel::AbortFlag stop;
     for (std::size_t length : {std::size_t{240}, std::size_t{250}, std::size_t{255}}) {
         SCOPED_TRACE(length);
         const std::string name = std::string(length - 4, 'n') + ".jpg";

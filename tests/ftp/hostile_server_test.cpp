@@ -473,7 +473,7 @@ TEST_P(HostileServerTest, EndsWithinItsBoundAndLeavesAWorkingSession) {
         ASSERT_TRUE(s.Open(server.address(), "u", "p")) << s.LastError();
         hostile = true;
     }
-    std::atomic<bool> stop{false};
+    kestrel::AbortFlag stop;
     std::vector<FtpEntry> entries;
     const auto start = std::chrono::steady_clock::now();
     bool ok = false;
@@ -576,7 +576,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileServerTest, ::testing::ValuesIn(Cases()),
 // about a second rather than the reply timeout. The flag is raised with the
 // last byte, inside the libcurl call that goes on to that wait.
 TEST(HostileServerAbortTest, HeardWhileTheFinalReplyIsAwaited) {
-    std::atomic<bool> abort{false};
+    kestrel::AbortFlag abort;
     ScriptedFtpServer server([&](ScriptedConnection& c) {
         c.fileData = FileData();
         c.listing = kGoodListing;

@@ -650,7 +650,7 @@ TEST(FtpSessionTest, AbortFlagEndsTheOperationAtOnce) {
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.verb);
-        std::atomic<bool> abort{false};
+        kestrel::AbortFlag abort;
         ScriptedFtpServer server([&](ScriptedConnection& c) {
             c.listing = "-rw-r--r-- 1 0 0 1 Jan  1 00:00 ok.txt\r\n";
             c.Serve([&](ScriptedConnection& c, const std::string& verb, const std::string&) {
@@ -697,7 +697,7 @@ TEST(FtpSessionTest, AbortFlagEndsTheOperationAtOnce) {
     }
 
     // Raised before an operation starts: nothing is sent.
-    std::atomic<bool> raised{true};
+    kestrel::AbortFlag raised{true};
     std::atomic<int> deletes{0};
     ScriptedFtpServer server([&](ScriptedConnection& c) {
         c.Serve([&](ScriptedConnection&, const std::string& verb, const std::string&) {
@@ -955,7 +955,7 @@ struct HangingLookup {
     std::condition_variable changed;
     bool released = false;
     int calls = 0, finished = 0;
-    std::atomic<bool> abort{false};
+    kestrel::AbortFlag abort;
     bool raiseAbort = false;
 
     static HostResolver Resolver(const std::shared_ptr<HangingLookup>& self) {
@@ -991,13 +991,13 @@ TEST(ResolveBoundedTest, EndsAtTheTimeoutOrSoonAfterTheAbortFlag) {
     const HostResolver throws = [](const std::string&) -> std::vector<std::string> {
         throw std::runtime_error("resolver failed");
     };
-    const std::atomic<bool> raised{true};
+    const kestrel::AbortFlag raised{true};
     struct Case {
         const char* what;
         const HostResolver& resolver;
         std::string host;
         int timeoutMs;
-        const std::atomic<bool>* abort;
+        const kestrel::AbortFlag* abort;
         bool raiseAbort;
         std::vector<std::string> result;
         int minMs, maxMs;  // how long the call takes

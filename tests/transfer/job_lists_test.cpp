@@ -129,7 +129,7 @@ TEST(EnumerateRemote, StopEndsTheWalk) {
     FakeLister lister;
     lister.folders["/a"] = {D("b")};
     lister.folders["/a/b"] = {D("c")};
-    std::atomic<bool> stop{true};
+    kestrel::AbortFlag stop{true};
     Enumeration e = EnumerateRemote(lister, "/a", false, RemoteFilter::Shown, &stop);
     EXPECT_EQ(e.files.size(), 1u);
     EXPECT_TRUE(lister.listed.empty());

@@ -92,7 +92,7 @@ TEST(ReplaceOnProjector, EveryKindOfServerKeepsTheOlderFileUntilTheNewOneIsCompl
         WriteFile(local.path() / "a.jpg", PatternBytes(300000));
         FtpSession s(Fast());
         ASSERT_TRUE(s.Open(server.address(), "u", "p"));
-        std::atomic<bool> stop{false};
+        kestrel::AbortFlag stop;
         int renewed = 0;
         EXPECT_EQ(UploadFile(s, (local.path() / "a.jpg").string(), "/a.jpg", true, stop,
                              [&] {
@@ -115,7 +115,7 @@ TEST(ReplaceOnProjector, ARealServerKeepsOneFileWhateverHappens) {
     FtpSession s(Fast());
     ASSERT_TRUE(s.Open(server.address(), server.user(), server.password()));
     // Stopped half way: the older file as it was, nothing else.
-    std::atomic<bool> stop{false};
+    kestrel::AbortFlag stop;
     EXPECT_EQ(UploadFile(s, (local.path() / "a.jpg").string(), "/a.jpg", true, stop, {},
                          [&](std::uint64_t done) {
                              if (done > (1u << 20)) stop = true;
