@@ -961,6 +961,14 @@ bool FtpSession::IsOpen() const {
 int FtpSession::LastError() const {
     return d->lastError;
 }
+FtpSession::ErrorState FtpSession::SaveError() const {
+    return {d->lastError, d->lastReplyCode, d->lastResponse};
+}
+void FtpSession::RestoreError(const ErrorState& state) {
+    d->lastError = state.error;
+    d->lastReplyCode = state.replyCode;
+    d->lastResponse = state.response;
+}
 int FtpSession::LastReplyCode() const {
     return d->lastReplyCode;
 }

@@ -105,6 +105,15 @@ public:
     bool IsOpen() const;
 
     int LastError() const;
+    // The last error with the reply that came with it, to be given back
+    // after a cleanup whose own success must not hide a failure.
+    struct ErrorState {
+        int error = 0;
+        int replyCode = 0;
+        std::string response;
+    };
+    ErrorState SaveError() const;
+    void RestoreError(const ErrorState& state);
     // The code of the server's last reply (0 when none was read), and its
     // text (all lines). After a Rename whose RNFR was refused, the RNFR's
     // reply: the one that decided, not the RNTO's "503" that follows it.
