@@ -27,25 +27,43 @@ std::string ReplaceAll(std::string s, const std::string& from, const std::string
     return s;
 }
 
-// Appends the entries of `folder` (already listed) to `out`.
+// Appends the entries of `folder` (already listed) to `out`. A link is never
+// a folder of the walk: a delete takes it as a file (DELE removes the link,
+// not what it points to), a copy leaves it out.
 void AppendListed(const std::string& folder, const std::string& base,
                   const std::vector<FtpEntry>& entries, RemoteFilter filter, FileInfoList& out) {
     const std::string prefix = folder == "/" ? std::string() : folder;
     for (const FtpEntry& e : entries) {
-        if (!Takes(filter, e)) continue;
+        if (e.isLink ? filter != RemoteFilter::All : !Takes(filter, e)) continue;
         CFileInfo info;
         info.m_strPath = prefix + "/" + e.name;
         info.m_strBase = base;
-        info.m_bFile = !e.isFolder;
-        info.m_nSize = e.isFolder ? -1 : e.size;
+        info.m_bFile = e.isLink || !e.isFolder;
+        info.m_nSize = e.isLink || e.isFolder ? -1 : e.size;
         out.push_back(std::move(info));
     }
 }
 
-std::int64_t LocalFileSize(const std::string& path) {
+// What a local file to copy is, looked at without opening it (a link
+// answers for what it points to).
+enum class LocalKind { Regular, Other, Unknown };
+
+LocalKind KindOfLocalFile(const std::string& path, std::int64_t& size) {
+    size = -1;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return static_cast<std::int64_t>(st.st_size);
+    if (::stat(path.c_str(), &st) != 0) return LocalKind::Unknown;
+    if (!S_ISREG(st.st_mode)) return LocalKind::Other;
+    size = static_cast<std::int64_t>(st.st_size);
+    return LocalKind::Regular;
+}
+
+// Appends the file at `path` unless it is known to be something other than
+// a regular file (a pipe, socket or device would block or never end; a
+// folder is no file). One that cannot be looked at is kept: its copy tells.
+void AppendLocalFile(const std::string& path, const std::string& base, FileInfoList& out) {
+    std::int64_t size = -1;
+    if (KindOfLocalFile(path, size) == LocalKind::Other) return;
+    out.push_back({path, base, true, size});
 }
 
 std::string JoinLocal(const std::string& folder, const std::string& name) {
@@ -56,9 +74,16 @@ std::string JoinLocal(const std::string& folder, const std::string& name) {
 }  // namespace
 
 RemoteLister::Outcome SessionLister::List(const std::string& folder, std::vector<FtpEntry>& out) {
-    if (m_session.List(folder, out)) return Outcome::Listed;
+    ListDetail detail;
+    detail.checkLinks = true;
+    if (m_session.List(folder, out, &detail))
+        return detail.unreadable > 0 ? Outcome::Partial : Outcome::Listed;
     out.clear();
-    return m_session.LastError() == ftperr::kNoMoreFiles ? Outcome::Empty : Outcome::Failed;
+    // Empty only when the server said so of a listing it completed, and no
+    // entry of it was left out.
+    if (m_session.LastError() == ftperr::kNoMoreFiles)
+        return detail.unreadable > 0 ? Outcome::Partial : Outcome::Empty;
+    return Outcome::Failed;
 }
 
 Enumeration EnumerateRemote(RemoteLister& lister, const std::string& path, bool isFile,
@@ -73,9 +98,13 @@ Enumeration EnumerateRemote(RemoteLister& lister, const std::string& path, bool 
         // The size, for the byte count and to tell a short download, comes
         // from the file's folder listing.
         std::string folder, name;
-        if (SplitRemotePath(info.m_strPath, folder, name) &&
-            lister.List(folder, entries) == RemoteLister::Outcome::Listed) {
-            if (const FtpEntry* e = FindEntry(entries, name); e && !e->isFolder)
+        // A link's listed size is that of the link, not of what it points to.
+        if (SplitRemotePath(info.m_strPath, folder, name)) {
+            const RemoteLister::Outcome listed = lister.List(folder, entries);
+            const FtpEntry* e = FindEntry(entries, name);
+            if ((listed == RemoteLister::Outcome::Listed ||
+                 listed == RemoteLister::Outcome::Partial) &&
+                e && !e->isFolder && !e->isLink)
                 info.m_nSize = e->size;
         }
         out.files.push_back(std::move(info));
@@ -83,15 +112,26 @@ Enumeration EnumerateRemote(RemoteLister& lister, const std::string& path, bool 
     }
     out.files.push_back({path, path, false, -1});
     // Breadth-first: the folders of one level are listed in list order before
-    // any folder of the next level.
+    // any folder of the next level. Entries [first, end) are on level `depth`
+    // below the dragged item.
     std::size_t first = 0, end = 1;
-    while (first < end && !Stopped(stop)) {
+    for (int depth = 0; first < end && !Stopped(stop); ++depth) {
         for (std::size_t i = first; i < end && !Stopped(stop); ++i) {
             if (out.files[i].m_bFile) continue;
             const std::string folder = out.files[i].m_strPath;
+            if (depth >= kMaxWalkDepth) {
+                out.unreadable.push_back(folder);  // the walk stops here
+                continue;
+            }
             switch (lister.List(folder, entries)) {
                 case RemoteLister::Outcome::Listed:
                     AppendListed(folder, path, entries, filter, out.files);
+                    break;
+                case RemoteLister::Outcome::Partial:
+                    // What could be read still travels; the folder is not
+                    // fully known.
+                    AppendListed(folder, path, entries, filter, out.files);
+                    out.unreadable.push_back(folder);
                     break;
                 case RemoteLister::Outcome::Empty:
                     break;
@@ -106,9 +146,12 @@ Enumeration EnumerateRemote(RemoteLister& lister, const std::string& path, bool 
     return out;
 }
 
-int EnumerateLocalFolder(const std::string& folder, const std::string& base, Enumeration& out,
-                         const AbortFlag* stop) {
-    if (stop && *stop) return 0;
+namespace {
+
+// Everything below `folder`, which is `depth` levels below the marked item.
+int EnumerateBelow(const std::string& folder, const std::string& base, int depth, Enumeration& out,
+                   const AbortFlag* stop) {
+    if (Stopped(stop)) return 0;
     LocalListing listing = ListLocalEntries(folder);
     if (!listing.opened) return -1;
     // In the order the tree shows them (the file system's own order is
@@ -124,27 +167,35 @@ int EnumerateLocalFolder(const std::string& folder, const std::string& base, Enu
         if (f.isLink) continue;
         const std::string sub = JoinLocal(folder, f.name);
         out.files.push_back({sub, base, false, -1});
-        if (EnumerateLocalFolder(sub, base, out, stop) < 0) out.unreadable.push_back(sub);
+        if (depth + 1 >= kMaxWalkDepth) {
+            out.unreadable.push_back(sub);  // the walk stops here
+            continue;
+        }
+        if (EnumerateBelow(sub, base, depth + 1, out, stop) < 0) out.unreadable.push_back(sub);
     }
     for (const LocalEntry& f : listing.files) {
         if (f.isLink || !IsTransferableName(f.name)) continue;
-        const std::string file = JoinLocal(folder, f.name);
-        out.files.push_back({file, base, true, LocalFileSize(file)});
+        AppendLocalFile(JoinLocal(folder, f.name), base, out.files);
     }
     return 0;
 }
 
-Enumeration EnumerateLocalMarked(const std::vector<MarkedItem>& marked,
-                                 const AbortFlag* stop) {
+}  // namespace
+
+int EnumerateLocalFolder(const std::string& folder, const std::string& base, Enumeration& out,
+                         const AbortFlag* stop) {
+    return EnumerateBelow(folder, base, 0, out, stop);
+}
+
+Enumeration EnumerateLocalMarked(const std::vector<MarkedItem>& marked, const AbortFlag* stop) {
     Enumeration out;
     for (const MarkedItem& m : marked) {
-        if (stop && *stop) break;
+        if (Stopped(stop)) break;
         if (m.label.size() > m.path.size()) continue;
         // The folder that holds the item, ending in its separator.
         const std::string base = m.path.substr(0, m.path.size() - m.label.size());
         if (m.isFile) {
-            if (!IsTransferableName(m.label)) continue;
-            out.files.push_back({m.path, base, true, LocalFileSize(m.path)});
+            if (IsTransferableName(m.label)) AppendLocalFile(m.path, base, out.files);
             continue;
         }
         if (!IsShownLocalName(m.label)) continue;

@@ -9,6 +9,11 @@
 // followed by everything below it depth-first; the base is the folder that
 // holds the marked item, so relative paths start with the item's name.
 // Either way, dragging folder "trip" onto folder X gives X/trip/...
+//
+// Neither walk ever enters a symbolic link met below the dragged or marked
+// item (it may lead back up, a loop, or out of the tree the user chose), and
+// neither goes deeper than kMaxWalkDepth levels below it: no person makes a
+// tree that deep by hand, and a server that shows one is not to be trusted.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -19,20 +24,31 @@
 
 namespace kestrel {
 
+// How many levels below the dragged or marked item a walk goes. A folder on
+// the last level is taken as an entry but not listed, and is named in
+// `unreadable`: the walk stopped there.
+inline constexpr int kMaxWalkDepth = 64;
+
 // Lists one projector folder for an enumeration. The enumerations see the
 // projector only through this, so they can be specified without a server.
 class RemoteLister {
 public:
     enum class Outcome {
-        Listed,  // `out` holds the folder's entries
-        Empty,   // the folder is there and holds nothing
-        Failed,  // the folder could not be listed
+        Listed,   // `out` holds the folder's entries
+        Partial,  // listed, but entries the server showed could not be read:
+                  // `out` holds the others, and the folder is not fully known
+        Empty,    // the folder is there and holds nothing
+        Failed,   // the folder could not be listed
     };
     virtual ~RemoteLister() = default;
+    // Entries that are symbolic links carry isLink; the walk never lists them.
     virtual Outcome List(const std::string& folder, std::vector<FtpEntry>& out) = 0;
 };
 
-// The lister of an open FTP session: an empty listing (code 18) is Empty.
+// The lister of an open FTP session. It asks the session to tell links
+// (ListDetail::checkLinks). A folder is Empty only when the server completed
+// a listing that held nothing (code 18); a refusal (450 ...) is Failed, and a
+// completed listing that left entries out is Partial.
 class SessionLister : public RemoteLister {
 public:
     explicit SessionLister(FtpSession& session) : m_session(session) {}
@@ -50,16 +66,23 @@ enum class RemoteFilter {
 
 struct Enumeration {
     FileInfoList files;
-    // Folders that could not be listed, in the order met. Their own entries
-    // stay in `files`; the job runs with what could be listed.
+    // Folders whose content is not fully known, in the order met: those that
+    // could not be listed, those whose listing left entries out, and those
+    // where the walk stopped at kMaxWalkDepth. Their own entries (and what
+    // could be read of them) stay in `files`; a copy runs with that, a delete
+    // must not start.
     std::vector<std::string> unreadable;
 };
 
 // The dragged projector item at `path` ("/DCIM", "/DCIM/a.jpg") and, for a
 // folder, everything below it, breadth-first: first the item's own entries
 // in listing order, then the contents of each of its folders, level by level.
-// A file's size is taken from its folder's listing. `stop`, when given, ends
-// the walk early (the list keeps what it has).
+// A file's size is taken from its folder's listing. An entry that is a link
+// is never listed: with RemoteFilter::All it is a file entry (a delete
+// removes the link itself, not what it points to), with RemoteFilter::Shown
+// it is left out like a name the tree does not show. The dragged item itself
+// is taken as the caller says. `stop`, when given, ends the walk early (the
+// list keeps what it has).
 Enumeration EnumerateRemote(RemoteLister& lister, const std::string& path, bool isFile,
                             RemoteFilter filter = RemoteFilter::Shown,
                             const AbortFlag* stop = nullptr);
@@ -74,15 +97,20 @@ struct MarkedItem {
 
 // The marked items in tree order and everything below the marked folders.
 // Files must pass IsTransferableName, folders IsShownLocalName; symbolic
-// links met inside a folder are never followed (nor taken). A marked folder
-// that cannot be listed keeps its own entry, is named in `unreadable`, and
-// the other marked items are still listed. `stop`, when given, ends the
-// walk early (the list keeps what it has).
+// links met inside a folder are never followed (nor taken). Only regular
+// files travel: a marked item that is a pipe, socket, device or folder where
+// a file was meant is left out like a name that cannot travel (it is only
+// looked at, never opened: opening a pipe waits for a writer). A marked
+// file that cannot even be looked at is kept, so that its copy reports the
+// failure. A marked folder that cannot be listed keeps its own entry, is
+// named in `unreadable`, and the other marked items are still listed.
+// `stop`, when given, ends the walk early (the list keeps what it has).
 Enumeration EnumerateLocalMarked(const std::vector<MarkedItem>& marked,
                                  const AbortFlag* stop = nullptr);
 // Appends everything below `folder` (depth-first pre-order) with base `base`;
-// -1 when `folder` itself cannot be listed. Subfolders that cannot be listed
-// are added to `unreadable` and skipped.
+// -1 when `folder` itself cannot be listed. Subfolders that cannot be listed,
+// and those kMaxWalkDepth levels below `folder`, are added to `unreadable`
+// and not entered.
 int EnumerateLocalFolder(const std::string& folder, const std::string& base, Enumeration& out,
                          const AbortFlag* stop = nullptr);
 

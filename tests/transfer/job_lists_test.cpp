@@ -1,9 +1,14 @@
 // Job lists and destination rules, specified by the examples a user meets:
 // dragged projector folders and marked local items, and where each entry goes.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "core/transfer/JobLists.h"
 #include "tests/support/FtpTestServer.h"
@@ -14,10 +19,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // A projector seen through its listings: folder -> entries in listing order.
-// A folder that is not in the map cannot be listed.
+// A folder that is not in the map cannot be listed; one in `partial` was
+// listed but some of its entries could not be read.
 class FakeLister : public RemoteLister {
 public:
     std::map<std::string, std::vector<FtpEntry>> folders;
+    std::set<std::string> partial;
     std::vector<std::string> listed;
 
     Outcome List(const std::string& folder, std::vector<FtpEntry>& out) override {
@@ -26,6 +33,7 @@ public:
         auto it = folders.find(folder);
         if (it == folders.end()) return Outcome::Failed;
         out = it->second;
+        if (partial.count(folder)) return Outcome::Partial;
         return out.empty() ? Outcome::Empty : Outcome::Listed;
     }
 };
@@ -35,6 +43,11 @@ FtpEntry F(const std::string& name, std::int64_t size = 1) {
 }
 FtpEntry D(const std::string& name) {
     return {name, true, -1};
+}
+// A link as a server that follows links shows it (a folder, or a file with
+// the link's own size), marked as the link it is.
+FtpEntry L(const std::string& name, bool toFolder, std::int64_t size = 7) {
+    return {name, toFolder, toFolder ? -1 : size, true};
 }
 
 struct Entry {
@@ -79,11 +92,19 @@ TEST(EnumerateRemote, FolderIsBreadthFirstWhateverTheListingOrder) {
 
 TEST(EnumerateRemote, SingleFileTakesItsSizeFromItsFolder) {
     FakeLister lister;
-    lister.folders["/DCIM"] = {F("b.jpg", 7), F("a.jpg", 12345)};
+    lister.folders["/DCIM"] = {F("b.jpg", 7), F("a.jpg", 12345), L("l.jpg", false, 5)};
     Enumeration e = EnumerateRemote(lister, "/DCIM/a.jpg", true);
     ASSERT_EQ(e.files.size(), 1u);
     EXPECT_EQ(e.files[0], (CFileInfo{"/DCIM/a.jpg", "/DCIM/a.jpg", true}));
     EXPECT_EQ(e.files[0].m_nSize, 12345);
+    // A listing that left other entries out still tells this one's size.
+    lister.partial.insert("/DCIM");
+    EXPECT_EQ(EnumerateRemote(lister, "/DCIM/a.jpg", true).files.at(0).m_nSize, 12345);
+    // A link's listed size is the link's, not that of what it points to:
+    // holding the download to it would fail a whole file.
+    e = EnumerateRemote(lister, "/DCIM/l.jpg", true);
+    ASSERT_EQ(e.files.size(), 1u);
+    EXPECT_EQ(e.files[0].m_nSize, -1);
     // Its folder cannot be listed: still copied, the size unknown.
     FakeLister none;
     e = EnumerateRemote(none, "/DCIM/a.jpg", true);
@@ -107,22 +128,112 @@ TEST(EnumerateRemote, FilterDecidesWhatIsTaken) {
     EXPECT_EQ(all.files.back().m_strPath, "/p/bad;folder/hidden.jpg");
 }
 
-TEST(EnumerateRemote, UnreadableFoldersAreNamedAndTheRestIsListed) {
+TEST(EnumerateRemote, FoldersNotFullyReadAreNamedAndTheRestIsListed) {
+    // A refused listing gives nothing; one that left entries out still gives
+    // what it could read. Both are named, for a copy and for a delete alike,
+    // and the walk goes on below what it could read.
     FakeLister lister;
-    lister.folders["/DCIM"] = {D("gone"), D("empty"), D("full")};
+    lister.folders["/DCIM"] = {D("gone"), D("empty"), D("part"), D("full")};
     lister.folders["/DCIM/empty"] = {};
+    lister.folders["/DCIM/part"] = {F("b.jpg"), D("sub")};
+    lister.partial.insert("/DCIM/part");
+    lister.folders["/DCIM/part/sub"] = {F("c.jpg")};
     lister.folders["/DCIM/full"] = {F("a.jpg")};
-    Enumeration e = EnumerateRemote(lister, "/DCIM", false);
-    EXPECT_EQ(Paths(e.files), (std::vector<Entry>{{"/DCIM", false},
-                                                  {"/DCIM/gone", false},
-                                                  {"/DCIM/empty", false},
-                                                  {"/DCIM/full", false},
-                                                  {"/DCIM/full/a.jpg", true}}));
-    EXPECT_EQ(e.unreadable, std::vector<std::string>{"/DCIM/gone"});
+    for (RemoteFilter filter : {RemoteFilter::Shown, RemoteFilter::All}) {
+        Enumeration e = EnumerateRemote(lister, "/DCIM", false, filter);
+        EXPECT_EQ(Paths(e.files), (std::vector<Entry>{{"/DCIM", false},
+                                                      {"/DCIM/gone", false},
+                                                      {"/DCIM/empty", false},
+                                                      {"/DCIM/part", false},
+                                                      {"/DCIM/full", false},
+                                                      {"/DCIM/part/b.jpg", true},
+                                                      {"/DCIM/part/sub", false},
+                                                      {"/DCIM/full/a.jpg", true},
+                                                      {"/DCIM/part/sub/c.jpg", true}}));
+        EXPECT_EQ(e.unreadable, (std::vector<std::string>{"/DCIM/gone", "/DCIM/part"}));
+        // The dragged folder itself.
+        e = EnumerateRemote(lister, "/DCIM/part", false, filter);
+        EXPECT_EQ(e.files.size(), 4u);
+        EXPECT_EQ(e.unreadable, std::vector<std::string>{"/DCIM/part"});
+    }
     // Entries directly in the root get single separators.
     lister.folders["/"] = {F("r.jpg")};
     lister.folders["/sub"] = {F("s.jpg")};
     EXPECT_EQ(EnumerateRemote(lister, "/sub", false).files.back().m_strPath, "/sub/s.jpg");
+}
+
+TEST(EnumerateRemote, ALinkIsAnEntryAndNeverAFolderOfTheWalk) {
+    // Links as a server that follows them shows them: each target can be
+    // listed, so entering one would show in `listed` and in the list.
+    FakeLister lister;
+    lister.folders["/DCIM/trip"] = {F("a.jpg"),        L("link", true),     L("up", true),
+                                    L("s.jpg", false), L("odd;link", true), D("sub")};
+    lister.folders["/DCIM/trip/sub"] = {L("loop", true), F("b.jpg")};
+    lister.folders["/DCIM/trip/link"] = {F("k.jpg")};
+    lister.folders["/DCIM/trip/up"] = {D("trip")};
+    lister.folders["/DCIM/trip/sub/loop"] = {D("sub")};
+    lister.folders["/DCIM/trip/odd;link"] = {F("o.jpg")};
+    struct Case {
+        RemoteFilter filter;
+        std::vector<Entry> want;
+    };
+    const std::vector<Case> cases = {
+        // A delete removes each link itself (DELE), whatever its name.
+        {RemoteFilter::All,
+         {{"/DCIM/trip", false},
+          {"/DCIM/trip/a.jpg", true},
+          {"/DCIM/trip/link", true},
+          {"/DCIM/trip/up", true},
+          {"/DCIM/trip/s.jpg", true},
+          {"/DCIM/trip/odd;link", true},
+          {"/DCIM/trip/sub", false},
+          {"/DCIM/trip/sub/loop", true},
+          {"/DCIM/trip/sub/b.jpg", true}}},
+        // A copy leaves links out, to a file as well as to a folder.
+        {RemoteFilter::Shown,
+         {{"/DCIM/trip", false},
+          {"/DCIM/trip/a.jpg", true},
+          {"/DCIM/trip/sub", false},
+          {"/DCIM/trip/sub/b.jpg", true}}},
+    };
+    for (const Case& c : cases) {
+        lister.listed.clear();
+        Enumeration e = EnumerateRemote(lister, "/DCIM/trip", false, c.filter);
+        EXPECT_EQ(Paths(e.files), c.want);
+        EXPECT_EQ(lister.listed, (std::vector<std::string>{"/DCIM/trip", "/DCIM/trip/sub"}));
+        EXPECT_TRUE(e.unreadable.empty());
+    }
+}
+
+TEST(EnumerateRemote, TheWalkStopsSixtyFourLevelsBelowTheDraggedFolder) {
+    // A chain of folders `levels` deep below /d, x.jpg in the deepest.
+    struct Case {
+        int levels;
+        bool stops;  // the folder 64 levels down is named and not listed
+    };
+    for (const Case c : {Case{63, false}, Case{64, true}, Case{70, true}}) {
+        FakeLister lister;
+        std::vector<std::string> chain = {"/d"};
+        for (int level = 1; level <= c.levels; ++level) {
+            lister.folders[chain.back()] = {D(std::to_string(level))};
+            chain.push_back(chain.back() + "/" + std::to_string(level));
+        }
+        lister.folders[chain.back()] = {F("x.jpg")};
+        for (RemoteFilter filter : {RemoteFilter::Shown, RemoteFilter::All}) {
+            lister.listed.clear();
+            Enumeration e = EnumerateRemote(lister, "/d", false, filter);
+            EXPECT_EQ(lister.listed.size(), 64u) << c.levels;
+            if (c.stops) {
+                EXPECT_EQ(e.unreadable, std::vector<std::string>{chain[kMaxWalkDepth]}) << c.levels;
+                EXPECT_EQ(e.files.size(), 65u) << c.levels;
+                EXPECT_EQ(e.files.back().m_strPath, chain[kMaxWalkDepth]) << c.levels;
+            } else {
+                EXPECT_TRUE(e.unreadable.empty()) << c.levels;
+                EXPECT_EQ(e.files.size(), 65u) << c.levels;
+                EXPECT_EQ(e.files.back().m_strPath, chain.back() + "/x.jpg") << c.levels;
+            }
+        }
+    }
 }
 
 TEST(EnumerateRemote, StopEndsTheWalk) {
@@ -142,6 +253,18 @@ protected:
         test::WriteFile(root() / rel, data);
     }
     void Folder(const std::string& rel) { fs::create_directories(root() / rel); }
+    // A socket file at `path` (bound, then closed: the file stays).
+    static void Socket(const std::string& path) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof(addr.sun_path));
+        std::copy(path.begin(), path.end(), addr.sun_path);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        const int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+        ::close(fd);
+        ASSERT_EQ(rc, 0) << path;
+    }
     fs::path root() const { return dir.path(); }
     std::string P(const std::string& rel) const { return (root() / rel).string(); }
     test::TempDir dir;
@@ -175,6 +298,58 @@ TEST_F(LocalTree, LinksInsideAMarkedFolderAreNeverFollowed) {
     fs::create_symlink(root() / "outside/secret.jpg", root() / "trip/s.jpg");
     Enumeration e = EnumerateLocalMarked({{P("trip"), "trip", false}});
     EXPECT_EQ(Paths(e.files), (std::vector<Entry>{{P("trip"), false}, {P("trip/a.jpg"), true}}));
+}
+
+TEST_F(LocalTree, OnlyRegularFilesTravel) {
+    // Pipes and sockets are looked at, never opened (a pipe's open waits for
+    // a writer): marked, dropped or inside a marked folder, they stay out.
+    Make("p/a.jpg", "12345");
+    Make("p/trip/b.jpg");
+    ASSERT_EQ(::mkfifo(P("p/x.jpg").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(P("p/trip/y.jpg").c_str(), 0644), 0);
+    Socket(P("p/s.jpg"));
+    Socket(P("p/trip/t.jpg"));
+    Folder("p/d.jpg");  // a folder where a file was meant
+    fs::create_symlink(root() / "p/x.jpg", root() / "p/lf.jpg");
+    fs::create_symlink(root() / "p/a.jpg", root() / "p/lr.jpg");
+    Enumeration e = EnumerateLocalMarked({{P("p/a.jpg"), "a.jpg", true},
+                                          {P("p/x.jpg"), "x.jpg", true},
+                                          {P("p/s.jpg"), "s.jpg", true},
+                                          {P("p/d.jpg"), "d.jpg", true},
+                                          {P("p/lf.jpg"), "lf.jpg", true},
+                                          {P("p/lr.jpg"), "lr.jpg", true},
+                                          {P("p/gone.jpg"), "gone.jpg", true},
+                                          {P("p/trip"), "trip", false}});
+    // A marked link to a file is the file the tree shows; a file that cannot
+    // be looked at stays, so that its copy reports the failure.
+    EXPECT_EQ(Paths(e.files), (std::vector<Entry>{{P("p/a.jpg"), true},
+                                                  {P("p/lr.jpg"), true},
+                                                  {P("p/gone.jpg"), true},
+                                                  {P("p/trip"), false},
+                                                  {P("p/trip/b.jpg"), true}}));
+    EXPECT_EQ(e.files[1].m_nSize, 5);
+    EXPECT_EQ(e.files[2].m_nSize, -1);
+    EXPECT_TRUE(e.unreadable.empty());
+}
+
+TEST_F(LocalTree, TheWalkStopsSixtyFourLevelsBelowTheMarkedFolder) {
+    for (int levels : {63, 64}) {
+        const std::string top = "m" + std::to_string(levels);
+        std::string deepest = top;
+        for (int level = 1; level <= levels; ++level) deepest += "/" + std::to_string(level);
+        Make(deepest + "/x.jpg");
+        Enumeration e = EnumerateLocalMarked({{P(top), top, false}});
+        if (levels < kMaxWalkDepth) {
+            EXPECT_TRUE(e.unreadable.empty());
+            EXPECT_EQ(e.files.size(), static_cast<std::size_t>(levels) + 2);
+            EXPECT_EQ(e.files.back().m_strPath, P(deepest + "/x.jpg"));
+        } else {
+            // The folder 64 levels down is an entry, named, and not entered.
+            EXPECT_EQ(e.unreadable, std::vector<std::string>{P(deepest)});
+            EXPECT_EQ(e.files.size(), static_cast<std::size_t>(levels) + 1);
+            EXPECT_EQ(e.files.back().m_strPath, P(deepest));
+        }
+    }
 }
 
 TEST_F(LocalTree, AMarkedFolderThatCannotBeListedDoesNotStopTheOthers) {
