@@ -118,7 +118,7 @@ void CommandPeer::HandleClient(int rawFd) {
         randombytes_buf(nonce.data(), nonce.size());
         if (!WriteAll(client.Get(), AuthGreeting(nonce, m_keyParams) + "\n", deadline))
             return ConnectionDone(false);
-        if (!reader.ReadLine(line, deadline)) return ConnectionDone(false);
+        if (!ReadClientLine(reader, line, deadline)) return ConnectionDone(false);
         if (line.compare(0, 5, "AUTH ") != 0 || !m_keyParams.WithinBounds() ||
             !VerifyProof(m_key, nonce, line.substr(5))) {
             WriteAll(client.Get(), "DENIED\n", deadline);
@@ -129,7 +129,7 @@ void CommandPeer::HandleClient(int rawFd) {
         return ConnectionDone(false);
     }
 
-    if (!reader.ReadLine(line, deadline)) return ConnectionDone(false);
+    if (!ReadClientLine(reader, line, deadline)) return ConnectionDone(false);
     Command cmd;
     if (!ParseCommand(line, cmd)) {
         WriteAll(client.Get(), "ERR bad command\n", deadline);
@@ -140,6 +140,14 @@ void CommandPeer::HandleClient(int rawFd) {
     ack << "ACK " << cmd.a << ' ' << cmd.b << ' ' << cmd.c << '\n';
     WriteAll(client.Get(), ack.str(), deadline);
     ConnectionDone(false);
+}
+
+bool CommandPeer::ReadClientLine(LineReader& reader, std::string& line,
+                                 Clock::time_point deadline) {
+    if (!reader.ReadLine(line, deadline)) return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_received.push_back(line);
+    return true;
 }
 
 void CommandPeer::Record(const Command& cmd) {
@@ -164,6 +172,11 @@ void CommandPeer::ConnectionDone(bool refused) {
 std::vector<CommandPeer::Command> CommandPeer::Commands() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_commands;
+}
+
+std::vector<std::string> CommandPeer::Received() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_received;
 }
 
 int CommandPeer::Refused() const {

@@ -27,8 +27,8 @@ public:
         // Argon2id cost announced in the greeting; the salt is drawn at
         // Start(). A cost outside the client's bounds is announced all the
         // same (to test the client's refusal), the key is then never derived.
-        unsigned long long opsLimit = 2;
-        std::size_t memLimitKiB = 64 * 1024;
+        unsigned long long opsLimit = cmdchannel::kDefaultOpsLimit;
+        std::size_t memLimitKiB = cmdchannel::kDefaultMemLimitKiB;
         bool silent = false;             // accept, then never greet
         std::string recordPath;          // non-empty: append "a b c" lines
         int connectionTimeoutMs = 5000;  // a client that stalls is dropped
@@ -50,6 +50,9 @@ public:
     std::vector<Command> Commands() const;
     // Connections turned away for a wrong or missing proof.
     int Refused() const;
+    // Every line clients sent (proofs and commands, without "\r\n"), in
+    // arrival order.
+    std::vector<std::string> Received() const;
     // Waits until at least `count` commands arrived, at most `timeoutMs`.
     bool WaitForCommands(std::size_t count, int timeoutMs) const;
     // Waits until at least `count` connections were accepted, at most
@@ -63,6 +66,8 @@ private:
     void Serve();
     void HandleClient(int fd);
     void Record(const Command& cmd);
+    bool ReadClientLine(cmdchannel::LineReader& reader, std::string& line,
+                        cmdchannel::Clock::time_point deadline);
     void ConnectionDone(bool refused);
 
     Options m_options;
@@ -76,6 +81,7 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::vector<Command> m_commands;
+    std::vector<std::string> m_received;
     int m_refused = 0;
     int m_connections = 0;
     int m_accepted = 0;

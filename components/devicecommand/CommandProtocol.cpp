@@ -73,21 +73,30 @@ std::string AuthGreeting(const Nonce& nonce, const KeyParams& params) {
            " " + std::to_string(params.memLimitKiB);
 }
 
-bool ParseAuthGreeting(const std::string& line, Nonce& nonce, KeyParams& params) {
+GreetingCheck ParseAuthGreeting(const std::string& line, Nonce& nonce, KeyParams& params) {
     // Split on single blanks, so that any stray blank makes an empty word.
     auto words = SplitBlanks(line);
     if (words.size() != 7 || words[0] + " " + words[1] != kGreeting || words[2] != "AUTH")
-        return false;
+        return GreetingCheck::Malformed;
+    Nonce n{};
     KeyParams p;
     unsigned long long mem = 0;
-    if (!FromHex(words[3], nonce.data(), nonce.size()) ||
+    if (!FromHex(words[3], n.data(), n.size()) ||
         !FromHex(words[4], p.salt.data(), p.salt.size()) || !ParseDecimal(words[5], p.opsLimit) ||
         !ParseDecimal(words[6], mem))
-        return false;
+        return GreetingCheck::Malformed;
     p.memLimitKiB = static_cast<std::size_t>(mem);
-    if (!p.WithinBounds()) return false;
+    switch (p.CheckCost()) {
+        case CostCheck::TooWeak:
+            return GreetingCheck::TooWeak;
+        case CostCheck::TooCostly:
+            return GreetingCheck::TooCostly;
+        case CostCheck::Accepted:
+            break;
+    }
+    nonce = n;
     params = p;
-    return true;
+    return GreetingCheck::Accepted;
 }
 
 bool DeriveKey(const std::string& password, const KeyParams& params, SecretKey& key) {

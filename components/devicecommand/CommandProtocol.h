@@ -17,29 +17,41 @@ inline constexpr std::size_t kKeyBytes = 32;   // an HMAC-SHA256 key
 inline constexpr std::size_t kMaxLine = 127;
 
 // The cost of the key derivation is the projector's to choose, but the
-// client pays it before it knows whether the projector is genuine. These
-// bounds keep one exchange at about half a second of one core and 64 MiB,
-// well inside the reply timeout, whatever a hostile greeting asks for. The
-// lower bounds are libsodium's own minimum.
-inline constexpr unsigned long long kMinOpsLimit = 1;
+// client pays it before it knows whether the projector is genuine, and the
+// proof it sends lets whoever receives it test guesses at the password for
+// one derivation each. The ceiling keeps one exchange at about half a second
+// of one core and 64 MiB, well inside the reply timeout, whatever a hostile
+// greeting asks for. The floor keeps every guess at least half as dear as at
+// the default cost: two passes (fewer weaken Argon2's defence against
+// trading memory for time) over at least 32 MiB. A projector asking for less
+// gets no proof at all.
+inline constexpr unsigned long long kDefaultOpsLimit = 2;  // libsodium's "interactive" cost
+inline constexpr std::size_t kDefaultMemLimitKiB = 64 * 1024;
+inline constexpr unsigned long long kMinOpsLimit = 2;
 inline constexpr unsigned long long kMaxOpsLimit = 4;
-inline constexpr std::size_t kMinMemLimitKiB = 8;
+inline constexpr std::size_t kMinMemLimitKiB = 32 * 1024;
 inline constexpr std::size_t kMaxMemLimitKiB = 64 * 1024;
 
 using Nonce = std::array<unsigned char, kNonceBytes>;
 using Salt = std::array<unsigned char, kSaltBytes>;
 using Clock = net::Clock;
 
+// How a cost compares with the bounds above.
+enum class CostCheck { Accepted, TooWeak, TooCostly };
+
 // What the projector's greeting says about its key: Argon2id over the
 // password with this salt and cost.
 struct KeyParams {
     Salt salt{};
-    unsigned long long opsLimit = 2;  // libsodium's "interactive" cost
-    std::size_t memLimitKiB = 64 * 1024;
-    bool WithinBounds() const {
-        return opsLimit >= kMinOpsLimit && opsLimit <= kMaxOpsLimit &&
-               memLimitKiB >= kMinMemLimitKiB && memLimitKiB <= kMaxMemLimitKiB;
+    unsigned long long opsLimit = kDefaultOpsLimit;
+    std::size_t memLimitKiB = kDefaultMemLimitKiB;
+    // Below the floor in either passes or memory is weak, whatever the other.
+    CostCheck CheckCost() const {
+        if (opsLimit < kMinOpsLimit || memLimitKiB < kMinMemLimitKiB) return CostCheck::TooWeak;
+        if (opsLimit > kMaxOpsLimit || memLimitKiB > kMaxMemLimitKiB) return CostCheck::TooCostly;
+        return CostCheck::Accepted;
     }
+    bool WithinBounds() const { return CheckCost() == CostCheck::Accepted; }
 };
 
 // The HMAC key derived from a password; wiped when it goes.
@@ -65,9 +77,15 @@ bool FromHex(const std::string& hex, unsigned char* out, std::size_t n);
 
 // "KESTREL-CMD 1 AUTH <nonce> <salt> <opslimit> <memlimit in KiB>".
 std::string AuthGreeting(const Nonce& nonce, const KeyParams& params);
-// Reads an authentication greeting; false when it is not exactly that form
-// or its cost is outside the bounds above.
-bool ParseAuthGreeting(const std::string& line, Nonce& nonce, KeyParams& params);
+// Reads an authentication greeting. `nonce` and `params` are set only when
+// it is accepted.
+enum class GreetingCheck {
+    Accepted,
+    Malformed,  // not exactly that form
+    TooWeak,    // a cost below the floor
+    TooCostly,  // a cost above the ceiling
+};
+GreetingCheck ParseAuthGreeting(const std::string& line, Nonce& nonce, KeyParams& params);
 
 // Argon2id (crypto_pwhash) of the password. False when the cost is outside
 // the bounds or the memory is not there. Takes as long as the cost says.

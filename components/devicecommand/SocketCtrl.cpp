@@ -71,58 +71,84 @@ void CSocketCtrl::SetTimeouts(int connectMs, int replyMs) {
 int CSocketCtrl::ExecCommand(std::uint16_t a, std::uint16_t b, std::uint16_t c, char* reply,
                              int port, const char* address, int auth, const char* password) {
     if (reply) reply[0] = '\0';
+    m_lastFailure = Exchange(a, b, c, reply, port, address, auth, password);
+    return m_lastFailure == Failure::None ? 0 : -1;
+}
+
+CSocketCtrl::Failure CSocketCtrl::Prove(int fd, LineReader& reader, const std::string& greeting,
+                                        const std::string& password, Clock::time_point deadline) {
+    // A greeting in the old form (no salt), asking for more than the ceiling
+    // or for less than the floor is refused before any work is done and
+    // before anything is sent.
+    Nonce nonce{};
+    KeyParams params;
+    switch (ParseAuthGreeting(greeting, nonce, params)) {
+        case GreetingCheck::Accepted:
+            break;
+        case GreetingCheck::TooWeak:
+            return Failure::WeakProofAsked;
+        case GreetingCheck::Malformed:
+        case GreetingCheck::TooCostly:
+            return Failure::Failed;
+    }
+    std::string proof;
+    {
+        // The derivation cannot be interrupted; the bounds keep it short,
+        // and a Cancel during it ends the call right after.
+        SecretKey key;
+        if (!DeriveKey(password, params, key)) return Failure::Failed;
+        proof = ProofFor(key, nonce);
+    }
+    // The derivation and the send together get one reply wait from the
+    // greeting on; a proof that is ready only after it is not sent (a send
+    // to a writable socket would not notice the deadline).
+    if (proof.empty() || m_bCancelled || Clock::now() >= deadline) return Failure::Failed;
+    if (!WriteAll(fd, "AUTH " + proof + "\n", deadline)) return Failure::Failed;
+    std::string answer;
+    const auto replyWait = std::chrono::milliseconds(m_nReplyTimeoutMs);
+    if (!reader.ReadLine(answer, Clock::now() + replyWait) || answer != "OK")
+        return Failure::Failed;
+    return Failure::None;
+}
+
+CSocketCtrl::Failure CSocketCtrl::Exchange(std::uint16_t a, std::uint16_t b, std::uint16_t c,
+                                           char* reply, int port, const char* address, int auth,
+                                           const char* password) {
     std::array<unsigned char, 4> ip{};
-    if (!address || !kestrel::ParseDottedIPv4(address, ip)) return -1;
-    if (port < 1 || port > 65535) return -1;
+    if (!address || !kestrel::ParseDottedIPv4(address, ip)) return Failure::Failed;
+    if (port < 1 || port > 65535) return Failure::Failed;
     // Without its wake-up descriptor a call could not be cancelled.
-    if (m_bCancelled || !m_wake.Valid()) return -1;
+    if (m_bCancelled || !m_wake.Valid()) return Failure::Failed;
 
     Socket s = ConnectTo(ip, port, m_nConnectTimeoutMs, m_wake.Get());
-    if (!s.Valid()) return -1;
+    if (!s.Valid()) return Failure::Failed;
     auto replyWait = std::chrono::milliseconds(m_nReplyTimeoutMs);
     LineReader reader(s.Get(), m_wake.Get());
 
     std::string greeting;
-    if (!reader.ReadLine(greeting, Clock::now() + replyWait)) return -1;
+    if (!reader.ReadLine(greeting, Clock::now() + replyWait)) return Failure::Failed;
     const auto greeted = Clock::now();
     const std::string authPrefix = std::string(kGreeting) + " AUTH ";
     if (StartsWith(greeting, authPrefix.c_str())) {
         // Without a configured password there is nothing to prove; the
         // command is not sent where it would be refused anyway.
-        if (!auth) return -1;
-        // A greeting in the old form (no salt) or asking for more than the
-        // bounds is refused before any work is done.
-        Nonce nonce{};
-        KeyParams params;
-        if (!ParseAuthGreeting(greeting, nonce, params)) return -1;
-        std::string proof;
-        {
-            // The derivation cannot be interrupted; the bounds keep it short,
-            // and a Cancel during it ends the call right after.
-            SecretKey key;
-            if (!DeriveKey(password ? password : "", params, key)) return -1;
-            proof = ProofFor(key, nonce);
-        }
-        // The derivation and the send together get one reply wait; a proof
-        // that is ready only after it is not sent (a send to a writable
-        // socket would not notice the deadline).
-        if (proof.empty() || m_bCancelled || Clock::now() >= greeted + replyWait) return -1;
-        if (!WriteAll(s.Get(), "AUTH " + proof + "\n", greeted + replyWait)) return -1;
-        std::string answer;
-        if (!reader.ReadLine(answer, Clock::now() + replyWait) || answer != "OK") return -1;
+        if (!auth) return Failure::Failed;
+        Failure proved =
+            Prove(s.Get(), reader, greeting, password ? password : "", greeted + replyWait);
+        if (proved != Failure::None) return proved;
     } else if (greeting != kGreeting) {
-        return -1;
+        return Failure::Failed;
     }
 
     std::string cmd =
         "CMD " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + "\n";
-    if (!WriteAll(s.Get(), cmd, Clock::now() + replyWait)) return -1;
+    if (!WriteAll(s.Get(), cmd, Clock::now() + replyWait)) return Failure::Failed;
     std::string answer;
-    if (!reader.ReadLine(answer, Clock::now() + replyWait)) return -1;
+    if (!reader.ReadLine(answer, Clock::now() + replyWait)) return Failure::Failed;
     if (reply) {
         std::size_t n = std::min<std::size_t>(answer.size(), 127);
         std::memcpy(reply, answer.data(), n);
         reply[n] = '\0';
     }
-    return StartsWith(answer, "ACK ") ? 0 : -1;
+    return StartsWith(answer, "ACK ") ? Failure::None : Failure::Failed;
 }

@@ -10,7 +10,9 @@
 // password is read from the first line of a file so that it never shows in
 // the process list. --port-file receives the bound port once listening.
 // --opslimit and --memlimit-kib set the Argon2id cost of the key (default:
-// 2 passes, 65536 KiB, libsodium's interactive cost).
+// 2 passes, 65536 KiB, libsodium's interactive cost). The program refuses
+// to prove its password for less than 2 passes or 32768 KiB, or more than 4
+// passes or 65536 KiB; a cost outside is announced all the same, for tests.
 #include <signal.h>
 
 #include <cstdio>

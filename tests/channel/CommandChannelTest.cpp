@@ -22,12 +22,28 @@
 using kestrel::CommandPeer;
 using Cmd = CommandPeer::Command;
 
+// Found by argument-dependent lookup: failures read by name in test output.
+void PrintTo(CSocketCtrl::Failure f, std::ostream* os) {
+    switch (f) {
+        case CSocketCtrl::Failure::None:
+            *os << "None";
+            return;
+        case CSocketCtrl::Failure::Failed:
+            *os << "Failed";
+            return;
+        case CSocketCtrl::Failure::WeakProofAsked:
+            *os << "WeakProofAsked";
+            return;
+    }
+    *os << "Failure " << static_cast<int>(f);
+}
+
 namespace {
 
 CommandPeer::Options PeerOptions() {
     CommandPeer::Options o;
     o.connectionTimeoutMs = 3000;
-    // The least cost libsodium allows keeps these tests fast; the bounds
+    // The least cost the client accepts keeps these tests fast; the bounds
     // have their own tests below.
     o.opsLimit = kestrel::cmdchannel::kMinOpsLimit;
     o.memLimitKiB = kestrel::cmdchannel::kMinMemLimitKiB;
@@ -37,7 +53,7 @@ CommandPeer::Options PeerOptions() {
 int Send(int port, std::uint16_t state, int auth = 0, const char* password = "",
          const char* address = "127.0.0.1", char* reply = nullptr) {
     CSocketCtrl ctrl;
-    ctrl.SetTimeouts(1000, 1000);
+    ctrl.SetTimeouts(1000, 3000);
     char local[128];
     return ctrl.ExecCommand(1, 0x3520, state, reply ? reply : local, port, address, auth, password);
 }
@@ -156,7 +172,7 @@ TEST(CommandChannel, ProofIsKeyedWithArgon2idOfThePasswordWithTheGreetingsSaltAn
     struct Case {
         unsigned long long ops;
         std::size_t memKiB;
-    } cases[] = {{1, 8}, {3, 64}};
+    } cases[] = {{2, 32 * 1024}, {3, 32 * 1024}};
     std::set<std::string> proofs;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ops);
@@ -180,13 +196,16 @@ TEST(CommandChannel, GreetingsOutsideTheBoundsOrFormAreRefusedBeforeAnyWork) {
     const std::string nonce(64, 'a'), salt(32, 'b');
     const std::string head = "KESTREL-CMD 1 AUTH " + nonce + " " + salt + " ";
     const char* cases[] = {
-        "1 1048576",  // a gigabyte
-        "5 8",        // one pass more than allowed
-        "1 65537",    // one KiB more than allowed
-        "0 8",        // below libsodium's minimum
-        "1 7",
-        "4294967297 8",  // wraps to 1 in 32 bits
-        "1 +8",         "1 8 ", "1  8", "1", "1 8 9",
+        "2 1048576",         // a gigabyte
+        "5 32768",           // one pass more than allowed
+        "2 65537",           // one KiB more than allowed
+        "0 8",               // below libsodium's minimum
+        "4294967298 32768",  // wraps to 2 in 32 bits
+        "2 +32768",
+        "2 32768 ",
+        "2  32768",
+        "2",
+        "2 32768 9",
     };
     for (const char* tail : cases) {
         SCOPED_TRACE(tail);
@@ -199,8 +218,8 @@ TEST(CommandChannel, GreetingsOutsideTheBoundsOrFormAreRefusedBeforeAnyWork) {
     }
     // The unsalted form of older projectors, and a salt of the wrong size.
     for (const std::string& greeting :
-         {"KESTREL-CMD 1 AUTH " + nonce, "KESTREL-CMD 1 AUTH " + nonce + " " + salt + "b 1 8",
-          "KESTREL-CMD 1 AUTH " + nonce + " " + std::string(32, 'g') + " 1 8"}) {
+         {"KESTREL-CMD 1 AUTH " + nonce, "KESTREL-CMD 1 AUTH " + nonce + " " + salt + "b 2 32768",
+          "KESTREL-CMD 1 AUTH " + nonce + " " + std::string(32, 'g') + " 2 32768"}) {
         SCOPED_TRACE(greeting);
         ScriptedProjector projector(greeting);
         EXPECT_EQ(Send(projector.Port(), 1, 1, "secret"), -1);
@@ -224,7 +243,7 @@ TEST(CommandChannel, ADerivationLongerThanTheReplyTimeoutSendsNoProof) {
     // 64 MiB take a few hundred milliseconds on any machine; the reply
     // timeout is 20 ms.
     ScriptedProjector projector("KESTREL-CMD 1 AUTH " + std::string(64, 'a') + " " +
-                                std::string(32, 'b') + " 1 " +
+                                std::string(32, 'b') + " 2 " +
                                 std::to_string(proto::kMaxMemLimitKiB));
     CSocketCtrl ctrl;
     ctrl.SetTimeouts(1000, 20);
@@ -238,10 +257,55 @@ TEST(CommandChannel, AProjectorAskingTooMuchGetsNoProofAndNoCommand) {
     options.memLimitKiB = proto::kMaxMemLimitKiB * 16;
     CommandPeer peer(options);
     ASSERT_TRUE(peer.Start());
-    EXPECT_EQ(Send(peer.Port(), 1, 1, "s3cret"), -1);
+    CSocketCtrl ctrl;
+    EXPECT_EQ(ctrl.ExecCommand(1, 0x3520, 1, nullptr, peer.Port(), "127.0.0.1", 1, "s3cret"), -1);
+    EXPECT_EQ(ctrl.LastFailure(), CSocketCtrl::Failure::Failed);  // costly, not weak
     ASSERT_TRUE(peer.WaitForConnections(1, 2000));
-    EXPECT_EQ(peer.Refused(), 0);  // the client left before proving anything
+    EXPECT_TRUE(peer.Received().empty());  // the client left before proving anything
     EXPECT_TRUE(peer.Commands().empty());
+}
+
+// A fake projector that asks for a cheap key gets a proof against which
+// guesses at the password cost next to nothing: below a floor near the
+// default cost the client sends nothing and says why.
+TEST(CommandChannel, AProofCostBelowTheFloorIsRefusedBeforeAnyProofIsSent) {
+    using Failure = CSocketCtrl::Failure;
+    struct Case {
+        unsigned long long ops;
+        std::size_t memKiB;
+        Failure expected;
+    } cases[] = {
+        {proto::kDefaultOpsLimit, proto::kDefaultMemLimitKiB, Failure::None},
+        {2, 32 * 1024, Failure::None},    // the floor
+        {1, 8, Failure::WeakProofAsked},  // libsodium's least
+        {1, proto::kDefaultMemLimitKiB, Failure::WeakProofAsked},
+        {2, 32 * 1024 - 1, Failure::WeakProofAsked},
+        {1, 1024 * 1024, Failure::WeakProofAsked},  // one pass is weak, even over a gigabyte
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ops) + " passes, " + std::to_string(c.memKiB) + " KiB");
+        auto options = PeerOptions();
+        options.password = "s3cret";
+        options.opsLimit = c.ops;
+        options.memLimitKiB = c.memKiB;
+        CommandPeer peer(options);
+        ASSERT_TRUE(peer.Start());
+        CSocketCtrl ctrl;  // the default timeouts
+        const int result =
+            ctrl.ExecCommand(1, 0x3520, 1, nullptr, peer.Port(), "127.0.0.1", 1, "s3cret");
+        EXPECT_EQ(ctrl.LastFailure(), c.expected);
+        ASSERT_TRUE(peer.WaitForConnections(1, 5000));
+        if (c.expected == Failure::None) {
+            EXPECT_EQ(result, 0);
+            ASSERT_EQ(peer.Received().size(), 2u);
+            EXPECT_EQ(peer.Received()[0].substr(0, 5), "AUTH ");
+            EXPECT_EQ(peer.Commands(), (std::vector<Cmd>{{1, 0x3520, 1}}));
+        } else {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(peer.Received(), std::vector<std::string>{});  // no proof, no command
+            EXPECT_EQ(peer.Refused(), 0);
+        }
+    }
 }
 
 TEST(CommandChannel, ClientWithPasswordStillTalksToAnOpenProjector) {
