@@ -13,10 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const bool mlsd = data[0] & 1;
     std::string_view listing(reinterpret_cast<const char*>(data + 1), size - 1);
-    for (const kestrel::FtpEntry& e : kestrel::ParseListing(listing, mlsd)) {
+    const kestrel::ParsedListing parsed = kestrel::ParseListing(listing, mlsd);
+    for (const kestrel::FtpEntry& e : parsed.entries) {
         if (!kestrel::IsSafeListedName(e.name)) std::abort();
         if (e.size < -1 || (e.isFolder && e.size != -1)) std::abort();
+        if (e.isLink && e.isFolder) std::abort();
     }
+    if (parsed.unreadable < 0) std::abort();
     // Line by line, as a caller holding single lines would.
     std::size_t start = 0;
     while (start <= listing.size()) {

@@ -139,6 +139,10 @@ struct FtpSession::Impl {
     // Bounds of the running operation: the whole of it (0: none), and the
     // rate floor of a data transfer.
     int operationLimitMs = 0;
+    // BoundOperations: every operation must end by this time.
+    bool bounded = false;
+    Clock::time_point boundDeadline;
+    int driveLimitMs = 0;  // the bound of the running Drive (0: none)
     bool rateFloor = false;
     Clock::time_point driveStart;
     bool dataStarted = false;
@@ -404,6 +408,22 @@ struct FtpSession::Impl {
         return {};
     }
 
+    // The final (non-1xx) reply to the first command starting with `prefix`
+    // (code 0 if none came).
+    Reply FinalReplyTo(const std::string& prefix) const {
+        bool sent = false;
+        for (const auto& e : exchanges) {
+            if (!sent) {
+                sent = !e.command.empty() && e.command.compare(0, prefix.size(), prefix) == 0;
+            } else if (!e.command.empty()) {
+                return {};
+            } else if (e.reply.code >= 200) {
+                return e.reply;
+            }
+        }
+        return {};
+    }
+
     bool Sent(const std::string& prefix) const {
         for (const auto& e : exchanges) {
             if (!e.command.empty() && e.command.compare(0, prefix.size(), prefix) == 0) return true;
@@ -523,10 +543,19 @@ struct FtpSession::Impl {
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
         curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::CloseSocketCb);
         curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
-        // The whole-operation bound also holds inside libcurl's own waits.
-        if (operationLimitMs > 0) {
-            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(operationLimitMs));
-        }
+    }
+
+    // The bound of one Drive from now: the operation's own and what is left
+    // of BoundOperations; 0 for none, -1 when the bound has passed.
+    int DriveLimitMs() const {
+        int limit = operationLimitMs;
+        if (!bounded) return limit;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(boundDeadline - Clock::now())
+                .count();
+        if (left <= 0) return -1;
+        if (limit <= 0 || left < limit) limit = static_cast<int>(left);
+        return limit;
     }
 
     void ResetTranscript() {
@@ -552,7 +581,7 @@ struct FtpSession::Impl {
     // True when the whole-operation bound or the rate floor is broken.
     bool OperationTooSlow(Clock::time_point now) {
         using std::chrono::milliseconds;
-        if (operationLimitMs > 0 && now - driveStart > milliseconds(operationLimitMs)) return true;
+        if (driveLimitMs > 0 && now - driveStart > milliseconds(driveLimitMs)) return true;
         const int window = settings.minRateWindowMs;
         if (!rateFloor || !dataStarted || window <= 0 || settings.minRateBytesPerSec <= 0) {
             return false;
@@ -610,6 +639,16 @@ struct FtpSession::Impl {
     // kPollCapMs, so a silent server cannot delay an abort.
     CURLcode Drive() {
         ResetTranscript();
+        driveLimitMs = DriveLimitMs();
+        if (driveLimitMs < 0) {
+            // Past the bound: nothing is sent.
+            watchdogFired = true;
+            return CURLE_OPERATION_TIMEDOUT;
+        }
+        // The whole-operation bound also holds inside libcurl's own waits.
+        if (driveLimitMs > 0) {
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(driveLimitMs));
+        }
         curl_multi_add_handle(multi, easy);
         CURLcode result = CURLE_OK;
         abortWatch.Begin(abortFlag);
@@ -865,6 +904,119 @@ struct FtpSession::Impl {
         return NotImplemented(decisive.code) ? R::Unsupported : R::Refused;
     }
 
+    // Lists `abs` with MLSD or LIST into `parsed`. True only when the server
+    // completed the listing (226 or 250 after the data): libcurl takes a 450
+    // to LIST for "no files" and reports success, so the final reply is
+    // read from the transcript.
+    bool Listing(const std::string& abs, bool useMlsd, ParsedListing& parsed) {
+        parsed = {};
+        const char* verb = useMlsd ? "MLSD" : "LIST";
+        const int savedLimit = operationLimitMs;
+        operationLimitMs = settings.listTimeoutMs;
+        listing = true;
+        CURLcode rc = Run(
+            [&] {
+                sink.clear();
+                listingTooBig = false;
+                BaseOptions(Url(abs, true));
+                if (useMlsd) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "MLSD");
+                curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::ListWriteCb);
+                curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+            },
+            [] { return false; });
+        operationLimitMs = savedLimit;
+        listing = false;
+        std::string data;
+        data.swap(sink);
+        if (rc != CURLE_OK) return Fail(MapError(rc));
+        const Reply final = FinalReplyTo(verb);
+        if (final.code == 0) return Fail(ftperr::kConnectionAborted);
+        Answered(final);
+        if (final.code != 226 && final.code != 250) return Fail(ftperr::kExtendedError);
+        parsed = ParseListing(data, useMlsd);
+        lastError = 0;
+        return true;
+    }
+
+    // What MLST said of `abs`: kUnknown when its reply held no fact line
+    // with a type of ours.
+    static PathKind KindFromMlst(const Reply& r) {
+        std::size_t start = 0;
+        while (start < r.text.size()) {
+            std::size_t end = r.text.find('\n', start);
+            if (end == std::string::npos) end = r.text.size();
+            std::string_view line(r.text.data() + start, end - start);
+            start = end + 1;
+            if (line.empty() || line[0] != ' ') continue;
+            FtpEntry e;
+            if (ParseMlsdLine(line.substr(1), e)) {
+                return e.isFolder ? PathKind::kFolder : PathKind::kFile;
+            }
+        }
+        return PathKind::kUnknown;
+    }
+
+    // Quoted commands whose replies Probe reads; false (LastError set) when
+    // the connection failed or the replies cannot be trusted.
+    bool Ask(const std::vector<std::string>& commands) {
+        CURLcode rc = RunQuote(commands, [&] { return Sent(commands.back()); });
+        const Reply last = ReplyTo(commands.back());
+        if (last.code == 0) return Fail(rc != CURLE_OK ? MapError(rc) : ftperr::kConnectionAborted);
+        Answered(last);
+        if (last.code == 421 || outOfStep) return Fail(ftperr::kConnectionAborted);
+        return true;
+    }
+
+    PathKind Known(PathKind kind) {
+        lastError = 0;
+        return kind;
+    }
+
+    PathKind Probe(const std::string& abs) {
+        if (mlsd) {
+            if (!Ask({"MLST " + abs})) return PathKind::kUnknown;
+            const Reply r = ReplyTo("MLST ");
+            if (r.code == 550) return Known(PathKind::kMissing);
+            if (r.code / 100 == 2) {
+                PathKind kind = KindFromMlst(r);
+                if (kind != PathKind::kUnknown) return Known(kind);
+            }
+        }
+        // SIZE is refused in ASCII mode by some servers (550, as for a
+        // missing file): binary first.
+        if (!Ask({"TYPE I", "SIZE " + abs})) return PathKind::kUnknown;
+        const int size = ReplyTo("SIZE ").code;
+        if (size == 213) return Known(PathKind::kFile);
+        // A listing of the name: a file's own line, a folder's content, or
+        // nothing.
+        ParsedListing named;
+        if (!Listing(abs, false, named)) {
+            // Both refused the name: it is not there.
+            if (size == 550 && lastReplyCode == 550) return Known(PathKind::kMissing);
+            return PathKind::kUnknown;
+        }
+        const std::string base = abs.substr(abs.rfind('/') + 1);
+        if (!named.entries.empty()) {
+            if (named.unreadable == 0 && named.entries.size() == 1 &&
+                named.entries[0].name == base && !named.entries[0].isFolder) {
+                return Known(PathKind::kFile);
+            }
+            return Known(PathKind::kFolder);
+        }
+        if (named.unreadable > 0 || size != 550) return Known(PathKind::kUnknown);
+        // An empty folder lists as empty too, and SIZE refuses folders: the
+        // parent's listing tells the two apart.
+        const std::size_t slash = abs.rfind('/');
+        ParsedListing parent;
+        if (!Listing(slash == 0 ? "/" : abs.substr(0, slash), mlsd, parent)) {
+            return PathKind::kUnknown;
+        }
+        for (const auto& e : parent.entries) {
+            if (e.name == base) return Known(e.isFolder ? PathKind::kFolder : PathKind::kFile);
+        }
+        return Known(PathKind::kMissing);
+    }
+
     bool PathOk(const std::string& path) {
         if (HasControlChars(path) || path.empty()) return Fail(ftperr::kInvalidName);
         return true;
@@ -1004,31 +1156,32 @@ bool FtpSession::List(const std::string& path, std::vector<FtpEntry>& out, ListD
     out.clear();
     if (detail) detail->unreadable = 0;
     if (!d->CheckOpen() || !d->PathOk(path)) return false;
-    std::string abs = Impl::Absolute(path);
-    const char* verb = d->mlsd ? "MLSD" : "LIST";
-    d->operationLimitMs = d->settings.listTimeoutMs;
-    d->listing = true;
-    CURLcode rc = d->Run(
-        [&] {
-            d->sink.clear();
-            d->listingTooBig = false;
-            d->BaseOptions(d->Url(abs, true));
-            if (d->mlsd) curl_easy_setopt(d->easy, CURLOPT_CUSTOMREQUEST, "MLSD");
-            curl_easy_setopt(d->easy, CURLOPT_WRITEFUNCTION, &Impl::ListWriteCb);
-            curl_easy_setopt(d->easy, CURLOPT_WRITEDATA, d.get());
-        },
-        [] { return false; });
-    d->operationLimitMs = 0;
-    d->listing = false;
-    if (rc != CURLE_OK) {
-        d->sink.clear();
-        return d->Fail(d->MapError(rc));
+    const std::string abs = Impl::Absolute(path);
+    ParsedListing parsed;
+    if (!d->Listing(abs, d->mlsd, parsed)) return false;
+    const bool anyFolder = std::any_of(parsed.entries.begin(), parsed.entries.end(),
+                                       [](const FtpEntry& e) { return e.isFolder; });
+    if (detail && detail->checkLinks && d->mlsd && anyFolder) {
+        // Some servers follow links in MLSD (a link to a folder is a
+        // "type=dir") but show them as links in LIST.
+        ParsedListing plain;
+        if (!d->Listing(abs, false, plain)) return false;
+        std::set<std::string> links;
+        for (const auto& e : plain.entries) {
+            if (e.isLink) links.insert(e.name);
+        }
+        for (auto& e : parsed.entries) {
+            if (!links.count(e.name)) continue;
+            e.isLink = true;
+            e.isFolder = false;
+            e.size = -1;
+        }
+        // A line of that LIST that could not be read may be a link's.
+        parsed.unreadable += plain.unreadable;
     }
-    out = ParseListing(d->sink, d->mlsd);
-    d->sink.clear();
-    d->sink.shrink_to_fit();
-    (void)verb;
-    if (out.empty()) return d->Fail(ftperr::kNoMoreFiles);
+    if (detail) detail->unreadable = parsed.unreadable;
+    out = std::move(parsed.entries);
+    if (out.empty() && parsed.unreadable == 0) return d->Fail(ftperr::kNoMoreFiles);
     d->lastError = 0;
     return true;
 }
@@ -1059,18 +1212,26 @@ FtpSession::RenameResult FtpSession::Rename(const std::string& from, const std::
 
 bool FtpSession::Reconnect() {
     if (d->address.empty()) return d->Fail(ftperr::kInvalidHandle);
+    const bool wasOpen = d->open;
     // Copies: Open overwrites what it is given.
     const std::string address = d->address, user = d->user, password = d->password;
-    return Open(address, user, password);
+    if (Open(address, user, password)) return true;
+    if (wasOpen && !d->urlBase.empty() && d->Renew()) {
+        // Still open: libcurl logs in on a fresh connection with the next
+        // operation, and only Close ends the session.
+        d->open = true;
+    }
+    return false;
 }
 
 PathKind FtpSession::Probe(const std::string& path) {
-    (void)path;
-    return PathKind::kUnknown;
+    if (!d->CheckOpen() || !d->PathOk(path)) return PathKind::kUnknown;
+    return d->Probe(Impl::Absolute(path));
 }
 
 void FtpSession::BoundOperations(int ms) {
-    (void)ms;
+    d->bounded = ms > 0;
+    d->boundDeadline = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
 }
 
 void FtpSession::SetAbortFlag(const AbortFlag* flag) {

@@ -77,7 +77,8 @@ struct ListDetail {
     // In: where an MLSD listing shows folders, LIST of the same folder is
     // asked too, and an entry either shows as a link is a link (some servers
     // follow links in MLSD). Walks set this. When that LIST fails, so does
-    // the listing.
+    // the listing; its lines that could not be read count in `unreadable`
+    // (any of them may be a link's).
     bool checkLinks = false;
     // Out: entries the server listed that were left out: lines in no format
     // the parser reads, names holding CR, LF, "/" or "\", or over 255 bytes.
@@ -133,7 +134,11 @@ public:
     //   450 is kExtendedError, never an empty folder).
     bool List(const std::string& path, std::vector<FtpEntry>& out, ListDetail* detail = nullptr);
     // Asks the server about `path` alone (MLST where it has it, else SIZE,
-    // else a listing of the name); kUnknown when the answer does not tell.
+    // else a listing of the name); kUnknown when the answer does not tell
+    // (LastError is then 0, or the failure's code). kMissing only when the
+    // server said so: MLST 550, or SIZE 550 and a listing of the name that
+    // was refused with 550 or completed empty (then the parent's listing
+    // tells an empty folder apart). A link counts as a file.
     PathKind Probe(const std::string& path);
     bool CreateDirectory(const std::string& path);
     bool DeleteFile(const std::string& path);

@@ -122,6 +122,7 @@ bool ParseUnix(std::string_view line, FtpEntry& entry) {
     }
     entry.name = std::string(name);
     entry.isFolder = type == 'd';
+    entry.isLink = type == 'l';
     // A symlink's size is the length of its target's path, not the file's.
     entry.size = type == '-' ? SizeOf(size) : -1;
     return true;
@@ -157,6 +158,7 @@ bool ParseDos(std::string_view line, FtpEntry& entry) {
     if (start == std::string_view::npos) return false;
     entry.name = std::string(rest.substr(start));
     entry.isFolder = folder;
+    entry.isLink = false;
     entry.size = folder ? -1 : SizeOf(tokens[2].text);
     return true;
 }
@@ -167,24 +169,9 @@ std::string Lower(std::string_view s) {
     return out;
 }
 
-}  // namespace
-
-bool IsSafeListedName(std::string_view name) {
-    if (name.empty() || name == "." || name == ".." || name.size() > kMaxListedNameLength)
-        return false;
-    for (char c : name) {
-        auto u = static_cast<unsigned char>(c);
-        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) return false;
-    }
-    return true;
-}
-
-bool ParseListLine(std::string_view line, FtpEntry& entry) {
-    if (line.size() > kMaxListLineLength) return false;
-    return ParseUnix(line, entry) || ParseDos(line, entry);
-}
-
-bool ParseMlsdLine(std::string_view line, FtpEntry& entry) {
+// One MLSD line; `type` (may be null) gets the type fact in lower case
+// also when the line is not an entry of ours.
+bool ParseMlsd(std::string_view line, FtpEntry& entry, std::string* typeOut) {
     if (line.size() > kMaxListLineLength) return false;
     // Facts end at the first "; " ... the name follows a single space.
     auto space = line.find(' ');
@@ -205,22 +192,55 @@ bool ParseMlsdLine(std::string_view line, FtpEntry& entry) {
         if (semi == std::string_view::npos) break;
         facts.remove_prefix(semi + 1);
     }
-    if (type == "dir") {
-        entry.isFolder = true;
-    } else if (type == "file" || type.rfind("os.unix=slink", 0) == 0 ||
-               type.rfind("os.unix=symlink", 0) == 0) {
-        entry.isFolder = false;
-    } else {
-        return false;  // cdir, pdir, unknown or no type
-    }
+    if (typeOut) *typeOut = type;
+    const bool link = type.rfind("os.unix=slink", 0) == 0 || type.rfind("os.unix=symlink", 0) == 0;
+    if (type != "dir" && type != "file" && !link) return false;  // cdir, pdir, unknown, none
     entry.name = std::string(name);
+    entry.isFolder = type == "dir";
+    entry.isLink = link;
     // As in LIST, a link's own size says nothing about the file it names.
     entry.size = type == "file" ? SizeOf(size) : -1;
     return true;
 }
 
-std::vector<FtpEntry> ParseListing(std::string_view data, bool mlsd) {
-    std::vector<FtpEntry> out;
+// Lines that list nothing: blank ones, "total N", and the folder itself and
+// its parent ("." and "..", MLSD's cdir and pdir).
+bool ListsNothing(std::string_view line, bool mlsd) {
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) return true;
+    FtpEntry e;
+    if (mlsd) {
+        std::string type;
+        if (ParseMlsd(line, e, &type)) return e.name == "." || e.name == "..";
+        return type == "cdir" || type == "pdir";
+    }
+    auto tokens = Tokenize(line, 3);
+    if (tokens.size() == 2 && tokens[0].text == "total" && AllDigits(tokens[1].text)) return true;
+    return ParseListLine(line, e) && (e.name == "." || e.name == "..");
+}
+
+}  // namespace
+
+bool IsSafeListedName(std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || name.size() > kMaxListedNameLength)
+        return false;
+    for (char c : name) {
+        auto u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) return false;
+    }
+    return true;
+}
+
+bool ParseListLine(std::string_view line, FtpEntry& entry) {
+    if (line.size() > kMaxListLineLength) return false;
+    return ParseUnix(line, entry) || ParseDos(line, entry);
+}
+
+bool ParseMlsdLine(std::string_view line, FtpEntry& entry) {
+    return ParseMlsd(line, entry, nullptr);
+}
+
+ParsedListing ParseListing(std::string_view data, bool mlsd) {
+    ParsedListing out;
     while (!data.empty()) {
         auto nl = data.find('\n');
         std::string_view line = data.substr(0, nl);
@@ -228,7 +248,11 @@ std::vector<FtpEntry> ParseListing(std::string_view data, bool mlsd) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         FtpEntry e;
         bool ok = mlsd ? ParseMlsdLine(line, e) : ParseListLine(line, e);
-        if (ok && IsSafeListedName(e.name)) out.push_back(std::move(e));
+        if (ok && IsSafeListedName(e.name)) {
+            out.entries.push_back(std::move(e));
+        } else if (!ListsNothing(line, mlsd)) {
+            ++out.unreadable;
+        }
     }
     return out;
 }

@@ -6,6 +6,8 @@
 // whole listing. A file's size comes from the size column (LIST) or the size
 // fact (MLSD); folders and symlinks get -1, since a link's own size is the
 // length of its target's path, and so does a size that does not fit 63 bits.
+// Symlinks (LIST "l", MLSD "type=OS.unix=slink" or "symlink") are entries
+// of their own: isLink, never a folder, whatever they point to.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +35,18 @@ inline constexpr std::size_t kMaxListedNameLength = 255;
 // are dropped from listings.
 bool IsSafeListedName(std::string_view name);
 
-// A whole listing (CR LF or LF line ends); unsafe names are dropped.
-std::vector<FtpEntry> ParseListing(std::string_view data, bool mlsd);
+// What a whole listing gave.
+struct ParsedListing {
+    std::vector<FtpEntry> entries;
+    // Lines that list something the parser left out: lines in no format it
+    // reads (a month in another language, garbage, devices), and entries
+    // whose names are not safe (IsSafeListedName). Blank lines, "total N",
+    // "." and ".." (MLSD cdir and pdir) list nothing and are not counted.
+    int unreadable = 0;
+};
+
+// A whole listing (CR LF or LF line ends); unsafe names are dropped and
+// counted.
+ParsedListing ParseListing(std::string_view data, bool mlsd);
 
 }  // namespace kestrel

@@ -20,6 +20,11 @@ struct Line {
     std::string name;
     bool folder;
     std::int64_t size;  // -1: the line gives none (folders and symlinks give none either)
+    bool link = false;
+    // Not an entry of ours, yet it lists something that is there: counted
+    // as unreadable (a line that lists nothing, such as "total 24" or ".",
+    // is not).
+    bool leftOut = false;
 };
 
 const std::vector<Line>& Table() {
@@ -58,19 +63,40 @@ const std::vector<Line>& Table() {
          "huge.jpg", false, -1},
         // symlinks
         {"vsftpd 3.0", "lrwxrwxrwx    1 0        0              7 Apr 30  2020 latest.jpg -> a.jpg",
-         false, true, "latest.jpg", false, -1},
+         false, true, "latest.jpg", false, -1, true},
+        // a link to a folder is a link, never a folder
+        {"pyftpdlib 1.5", "lrwxrwxrwx   1 kestrel  kestrel        7 Dec 12 21:42 keep -> ../keep",
+         false, true, "keep", false, -1, true},
+        {"BusyBox 1.30 ftpd", "lrwxrwxrwx    1 0        0            1 Jan  1 00:00 up -> ..",
+         false, true, "up", false, -1, true},
         // entries that are not names of ours
         {"vsftpd 3.0", "total 24", false, false, "", false, -1},
         {"GNU ls", "drwxr-xr-x    5 0        0         4096 Jan  1 00:00 .", false, false, "", true,
          -1},
         {"GNU ls", "drwxr-xr-x    5 0        0         4096 Jan  1 00:00 ..", false, false, "",
          true, -1},
+        {"any", "", false, false, "", false, -1},
         {"GNU ls (device node)", "crw-rw-rw-    1 0        0         1,   3 Jan  1 00:00 null",
-         false, false, "", false, -1},
-        {"hostile", "-rw-r--r-- 1 0 0 1 Jan  1 00:00 ../../etc/passwd", false, false, "", false,
-         -1},
-        {"hostile", "-rw-r--r-- 1 0 0 1 Jan  1 00:00 a\\b.jpg", false, false, "", false, -1},
-        {"hostile", "-rw-r--r-- 1 0 0 1 Jan  1 00:00 bell\x07.jpg", false, false, "", false, -1},
+         false, false, "", false, -1, false, true},
+        {"hostile", "-rw-r--r-- 1 0 0 1 Jan  1 00:00 ../../etc/passwd", false, false, "", false, -1,
+         false, true},
+        {"hostile", "-rw-r--r-- 1 0 0 1 Jan  1 00:00 a\\b.jpg", false, false, "", false, -1, false,
+         true},
+        {"hostile", "-rw-r--r-- 1 0 0 1 Jan  1 00:00 bell\x07.jpg", false, false, "", false, -1,
+         false, true},
+        {"hostile", "-rw-r--r-- 1 0 0 1 Jan  1 00:00 bad\rname.txt", false, false, "", false, -1,
+         false, true},
+        {"hostile", "-rw-r--r-- 1 0 0 1 Jan  1 00:00 " + std::string(256, 'n'), false, false, "",
+         false, -1, false, true},
+        // what the parser cannot read: months in other languages, banners
+        {"vsftpd 3.0, German locale",
+         "-rw-r--r--    1 0        0         1234 M\xc3\xa4r 14 09:26 foto.jpg", false, false, "",
+         false, -1, false, true},
+        {"ProFTPD, French locale",
+         "-rw-r--r--   1 ftp      ftp          1234 janv. 14  2021 photo.jpg", false, false, "",
+         false, -1, false, true},
+        {"unknown server", "Welcome to the picture archive", false, false, "", false, -1, false,
+         true},
         // DOS / IIS, 12 h and 24 h clocks
         {"IIS 10 (MS-DOS style)", "02-03-21  10:15AM       <DIR>          Slides", false, true,
          "Slides", true, -1},
@@ -102,7 +128,14 @@ const std::vector<Line>& Table() {
         {"Pure-FTPd MLSD", "type=pdir;sizd=4096;modify=20200101000000;UNIX.mode=0755; ..", true,
          false, "", true, -1},
         {"ProFTPD MLSD", "modify=20200101000000;perm=adfrw;size=3;type=OS.unix=slink:/x; link",
-         true, true, "link", false, -1},
+         true, true, "link", false, -1, true},
+        {"hostile (case)", "Type=OS.UNIX=SymLink;Size=9; Up", true, true, "Up", false, -1, true},
+        {"hostile", "type=file;size=1; a\\b.jpg", true, false, "", false, -1, false, true},
+        {"hostile", "type=file;size=1; " + std::string(256, 'n'), true, false, "", false, -1, false,
+         true},
+        {"pyftpdlib 1.5 MLSD (device)", "type=OS.unix=chr-1/3;perm=r; null", true, false, "", false,
+         -1, false, true},
+        {"unknown server", "200 Welcome", true, false, "", false, -1, false, true},
     };
     return table;
 }
@@ -110,12 +143,20 @@ const std::vector<Line>& Table() {
 std::vector<FtpEntry> Expected(bool mlsd) {
     std::vector<FtpEntry> out;
     for (const auto& l : Table()) {
-        if (l.mlsd == mlsd && l.parses) out.push_back({l.name, l.folder, l.size});
+        if (l.mlsd == mlsd && l.parses) out.push_back({l.name, l.folder, l.size, l.link});
     }
     return out;
 }
 
-std::string Joined(bool mlsd, std::mt19937* noise) {
+int LeftOut(bool mlsd) {
+    int n = 0;
+    for (const auto& l : Table()) n += l.mlsd == mlsd && l.leftOut;
+    return n;
+}
+
+// The table's lines of one kind as one listing; with `noise`, a garbage line
+// after each, counted in `*garbage` unless blank.
+std::string Joined(bool mlsd, std::mt19937* noise, int* garbage = nullptr) {
     std::string data;
     for (const auto& l : Table()) {
         if (l.mlsd != mlsd) continue;
@@ -128,12 +169,14 @@ std::string Joined(bool mlsd, std::mt19937* noise) {
         if (kind == 0) junk = "";
         if (kind == 1) junk = std::string(200000 + (*noise)() % 1000, 'A');
         if (kind >= 2) {
+            junk = "\x01";  // never blank
             std::size_t n = (*noise)() % 120;
             for (std::size_t i = 0; i < n; ++i) {
                 char c = static_cast<char>((*noise)() % 256);
                 junk += c == '\n' ? ' ' : c;
             }
         }
+        if (garbage && !junk.empty()) ++*garbage;
         data += junk + "\r\n";
     }
     return data;
@@ -142,7 +185,8 @@ std::string Joined(bool mlsd, std::mt19937* noise) {
 bool Same(const std::vector<FtpEntry>& a, const std::vector<FtpEntry>& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].name != b[i].name || a[i].isFolder != b[i].isFolder || a[i].size != b[i].size)
+        if (a[i].name != b[i].name || a[i].isFolder != b[i].isFolder || a[i].size != b[i].size ||
+            a[i].isLink != b[i].isLink)
             return false;
     }
     return true;
@@ -161,17 +205,34 @@ TEST(ListParser, EachLineOfTheTable) {
         EXPECT_EQ(e.name, l.name);
         EXPECT_EQ(e.isFolder, l.folder);
         EXPECT_EQ(e.size, l.size);
+        EXPECT_EQ(e.isLink, l.link);
+    }
+}
+
+// Each line alone as a listing: an entry, a line that lists nothing, or one
+// counted as left out.
+TEST(ListParser, EachLineAloneCountsWhatItLeftOut) {
+    for (const auto& l : Table()) {
+        SCOPED_TRACE(std::string(l.source) + ": " + l.line);
+        const ParsedListing parsed = ParseListing(l.line + "\r\n", l.mlsd);
+        EXPECT_EQ(parsed.entries.size(), l.parses ? 1u : 0u);
+        EXPECT_EQ(parsed.unreadable, l.leftOut ? 1 : 0);
     }
 }
 
 TEST(ListParser, TableJoinedAndWithSeededNoise) {
     for (bool mlsd : {false, true}) {
         SCOPED_TRACE(mlsd ? "MLSD" : "LIST");
-        EXPECT_TRUE(Same(ParseListing(Joined(mlsd, nullptr), mlsd), Expected(mlsd)));
+        const ParsedListing clean = ParseListing(Joined(mlsd, nullptr), mlsd);
+        EXPECT_TRUE(Same(clean.entries, Expected(mlsd)));
+        EXPECT_EQ(clean.unreadable, LeftOut(mlsd));
         for (unsigned seed = 1; seed <= 50; ++seed) {
             std::mt19937 rng(seed);
             SCOPED_TRACE(seed);
-            ASSERT_TRUE(Same(ParseListing(Joined(mlsd, &rng), mlsd), Expected(mlsd)));
+            int garbage = 0;
+            const ParsedListing noisy = ParseListing(Joined(mlsd, &rng, &garbage), mlsd);
+            ASSERT_TRUE(Same(noisy.entries, Expected(mlsd)));
+            ASSERT_EQ(noisy.unreadable, LeftOut(mlsd) + garbage);
         }
     }
 }
@@ -180,7 +241,8 @@ TEST(ListParser, LongLinesAreSkippedNotTruncated) {
     std::string longName(kMaxListLineLength, 'n');
     std::string data = "-rw-r--r-- 1 0 0 1 Jan  1 00:00 " + longName + "\r\n" +
                        "-rw-r--r-- 1 0 0 1 Jan  1 00:00 short.txt\r\n";
-    auto entries = ParseListing(data, false);
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].name, "short.txt");
+    auto parsed = ParseListing(data, false);
+    ASSERT_EQ(parsed.entries.size(), 1u);
+    EXPECT_EQ(parsed.entries[0].name, "short.txt");
+    EXPECT_EQ(parsed.unreadable, 1);
 }

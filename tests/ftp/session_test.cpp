@@ -265,12 +265,33 @@ TEST(FtpSessionTest, ControlCharactersNeverReachTheServer) {
     EXPECT_FALSE(s.Open(server.address(), server.user(), "p\nx"));
 }
 
-// What misbehaving servers answer and what the session must report.
+// A LIST hook that sends `data` and ends with `final`.
+CommandHook ListingThen(const std::string& data, const std::string& final) {
+    return [data, final](ScriptedConnection& c, const std::string& verb, const std::string&) {
+        if (verb != "LIST") return false;
+        c.Reply(150, "Here it comes");
+        c.OpenData();
+        c.SendData(data);
+        c.CloseData();
+        c.Send(final);
+        return true;
+    };
+}
+
+// What servers answer to a listing and what List must report: a folder is
+// empty only when the server completed a listing that held nothing; a
+// refusal is a failure, whatever libcurl makes of it; lines that could not
+// be read leave the content unknown (counted), never empty.
 TEST(FtpSessionTest, MisbehavingListings) {
+    const std::string good = "-rw-r--r-- 1 0 0 1 Jan  1 00:00 ok.txt\r\n";
     struct Case {
         const char* what;
         CommandHook hook;
+        bool listed;
         int error;
+        int unreadable = 0;
+        std::vector<std::string> names{};
+        const char* reply = "";  // the start of LastResponse
     };
     std::vector<Case> cases = {
         {"LIST refused",
@@ -279,7 +300,30 @@ TEST(FtpSessionTest, MisbehavingListings) {
              c.Reply(550, "Permission denied");
              return true;
          },
-         ftperr::kExtendedError},
+         false,
+         ftperr::kExtendedError,
+         0,
+         {},
+         "550"},
+        // libcurl takes this for "no files" and reports success.
+        {"450 to LIST",
+         [](ScriptedConnection& c, const std::string& verb, const std::string&) {
+             if (verb != "LIST") return false;
+             c.Reply(450, "Folder busy");
+             return true;
+         },
+         false,
+         ftperr::kExtendedError,
+         0,
+         {},
+         "450 Folder busy"},
+        {"451 after the data",
+         ListingThen(good, "451 Local error\r\n"),
+         false,
+         ftperr::kExtendedError,
+         0,
+         {},
+         "451"},
         {"reset during LIST",
          [](ScriptedConnection& c, const std::string& verb, const std::string&) {
              if (verb != "LIST") return false;
@@ -289,7 +333,7 @@ TEST(FtpSessionTest, MisbehavingListings) {
              c.Reset();
              return true;
          },
-         ftperr::kConnectionReset},
+         false, ftperr::kConnectionReset},
         {"421 and close at LIST",
          [](ScriptedConnection& c, const std::string& verb, const std::string&) {
              if (verb != "LIST") return false;
@@ -297,17 +341,31 @@ TEST(FtpSessionTest, MisbehavingListings) {
              c.Close();
              return true;
          },
-         ftperr::kConnectionAborted},
-        {"only garbage and dot entries",
-         [](ScriptedConnection& c, const std::string& verb, const std::string&) {
-             if (verb != "LIST") return false;
-             c.listing =
-                 "total 0\r\ndrwxr-xr-x 2 0 0 4096 Jan  1 00:00 .\r\n"
-                 "drwxr-xr-x 2 0 0 4096 Jan  1 00:00 ..\r\n" +
-                 std::string(100000, 'x') + "\r\n\x01\x02 junk\r\n";
-             return false;
-         },
-         ftperr::kNoMoreFiles},
+         false, ftperr::kConnectionAborted},
+        {"completed empty", ListingThen("", "226 Done\r\n"), false, ftperr::kNoMoreFiles},
+        {"only total and dot entries",
+         ListingThen("total 0\r\ndrwxr-xr-x 2 0 0 4096 Jan  1 00:00 .\r\n"
+                     "drwxr-xr-x 2 0 0 4096 Jan  1 00:00 ..\r\n\r\n",
+                     "226 Done\r\n"),
+         false, ftperr::kNoMoreFiles},
+        {"only garbage",
+         ListingThen(std::string(100000, 'x') + "\r\n\x01\x02 junk\r\n", "226 Done\r\n"), true,
+         ftperr::kNone, 2},
+        {"months in another language",
+         ListingThen("-rw-r--r-- 1 0 0 5 M\xc3\xa4r 14 09:26 a.jpg\r\n"
+                     "-rw-r--r-- 1 0 0 5 Okt 14 09:26 b.jpg\r\n",
+                     "226 Done\r\n"),
+         true, ftperr::kNone, 2},
+        {"names that cannot be used",
+         ListingThen(good + "-rw-r--r-- 1 0 0 1 Jan  1 00:00 a\\b.jpg\r\n" +
+                         "-rw-r--r-- 1 0 0 1 Jan  1 00:00 " + std::string(256, 'n') + "\r\n" +
+                         "-rw-r--r-- 1 0 0 1 Jan  1 00:00 c\rr.jpg\r\n",
+                     "226 Done\r\n"),
+         true,
+         ftperr::kNone,
+         3,
+         {"ok.txt"}},
+        {"250 ends it too", ListingThen(good, "250 Done\r\n"), true, ftperr::kNone, 0, {"ok.txt"}},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.what);
@@ -323,9 +381,14 @@ TEST(FtpSessionTest, MisbehavingListings) {
         });
         FtpSession s(Fast());
         ASSERT_TRUE(s.Open(server.address(), "u", "p"));
-        std::vector<FtpEntry> entries;
-        EXPECT_FALSE(s.List("/", entries));
+        std::vector<FtpEntry> entries{{"stale"}};
+        ListDetail detail;
+        detail.unreadable = 99;
+        EXPECT_EQ(s.List("/", entries, &detail), tc.listed);
         EXPECT_EQ(s.LastError(), tc.error);
+        EXPECT_EQ(detail.unreadable, tc.unreadable);
+        EXPECT_EQ(Names(entries, false), tc.names);
+        EXPECT_EQ(s.LastResponse().rfind(tc.reply, 0), 0u) << s.LastResponse();
         // The next operation works.
         EXPECT_TRUE(s.CreateDirectory("/next")) << s.LastError();
     }
@@ -716,7 +779,8 @@ TEST(FtpSessionTest, AbortFlagEndsTheOperationAtOnce) {
 }
 
 // Reconnect logs in again with what Open was given and closes the old
-// connection; a refused login leaves the session closed until the next one.
+// connection; a refused login leaves the session open, and its next
+// operation logs in afresh.
 TEST(FtpSessionTest, ReconnectLogsInAgain) {
     std::mutex mutex;
     std::vector<std::string> logins;
@@ -740,11 +804,9 @@ TEST(FtpSessionTest, ReconnectLogsInAgain) {
     ASSERT_TRUE(s.Open("projector.test:" + std::to_string(server.port()), "user", "pw"));
     EXPECT_FALSE(s.Reconnect());
     EXPECT_EQ(s.LastError(), ftperr::kLoginFailure);
-    EXPECT_FALSE(s.IsOpen());
-    EXPECT_EQ(quits.load(), 1);
-    EXPECT_TRUE(s.Reconnect()) << s.LastError();
     EXPECT_TRUE(s.IsOpen());
-    EXPECT_TRUE(s.DeleteFile("/y"));
+    EXPECT_EQ(quits.load(), 1);
+    EXPECT_TRUE(s.DeleteFile("/y")) << s.LastError();
     EXPECT_EQ(server.connections(), 3);
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(logins, (std::vector<std::string>{"0 USER user", "0 PASS pw", "1 USER user",
@@ -1076,4 +1138,275 @@ TEST(FtpSessionTest, NameHoldingACarriageReturnIsDroppedNotCut) {
         EXPECT_EQ(got, "data");
     }
     EXPECT_EQ(server.connections(), 1);
+}
+
+// A projector that is away for one attempt (refuses the login, busy, resets
+// the connection): the failed Reconnect leaves the session open, and its next
+// operation, once the projector is back, logs in afresh and works. Only
+// Close closes.
+TEST(FtpSessionTest, FailedReconnectLeavesTheSessionAbleToLogIn) {
+    struct Case {
+        const char* what;
+        std::function<void(ScriptedConnection&)> away;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"login refused",
+         [](ScriptedConnection& c) {
+             c.Serve([](ScriptedConnection& c, const std::string& verb, const std::string&) {
+                 if (verb != "PASS") return false;
+                 c.Reply(530, "Login incorrect");
+                 return true;
+             });
+         },
+         ftperr::kLoginFailure},
+        {"busy", [](ScriptedConnection& c) { c.Send("421 Too many users\r\n"); },
+         ftperr::kConnectionAborted},
+        {"closed at once", [](ScriptedConnection& c) { c.Close(); }, ftperr::kConnectionAborted},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        ScriptedFtpServer server([&](ScriptedConnection& c) {
+            if (c.index() == 1) return tc.away(c);
+            c.listing = "-rw-r--r-- 1 0 0 1 Jan  1 00:00 ok.txt\r\n";
+            c.Serve();
+        });
+        FtpSession s(Fast());
+        ASSERT_TRUE(s.Open(server.address(), "u", "p"));
+        EXPECT_FALSE(s.Reconnect());
+        EXPECT_EQ(s.LastError(), tc.error);
+        EXPECT_TRUE(s.IsOpen());
+        std::vector<FtpEntry> entries;
+        EXPECT_TRUE(s.List("/", entries)) << s.LastError();
+        EXPECT_EQ(Names(entries, false), std::vector<std::string>{"ok.txt"});
+        EXPECT_EQ(server.connections(), 3);
+        s.Close();
+        EXPECT_FALSE(s.IsOpen());
+    }
+}
+
+// Links are entries, never folders. pyftpdlib follows links in MLSD (a link
+// to a folder is "type=dir") but shows them in LIST: with checkLinks the
+// LIST decides; a LIST-only server's "l" lines are links by themselves.
+TEST(FtpSessionTest, LinksAreEntriesNotFolders) {
+    for (bool mlsd : {true, false}) {
+        SCOPED_TRACE(mlsd ? "MLSD" : "LIST only");
+        PyFtpServer::Options o;
+        o.mlsd = mlsd;
+        PyFtpServer server(o);
+        ASSERT_TRUE(server.ok());
+        fs::create_directories(server.root() / "DCIM" / "keep");
+        fs::create_directories(server.root() / "DCIM" / "trip" / "real");
+        WriteFile(server.root() / "DCIM" / "keep" / "k.jpg", "k");
+        WriteFile(server.root() / "DCIM" / "trip" / "a.jpg", "a");
+        fs::create_directory_symlink("../keep", server.root() / "DCIM" / "trip" / "link");
+        fs::create_symlink("a.jpg", server.root() / "DCIM" / "trip" / "alias.jpg");
+        FtpSession s(Fast());
+        ASSERT_TRUE(s.Open(server.address(), server.user(), server.password()));
+        std::vector<FtpEntry> entries;
+        if (mlsd) {
+            // Why the check is needed: MLSD alone shows the link as a folder.
+            ASSERT_TRUE(s.List("/DCIM/trip", entries)) << s.LastError();
+            EXPECT_EQ(Names(entries, true), (std::vector<std::string>{"link", "real"}));
+        }
+        ListDetail detail;
+        detail.checkLinks = true;
+        ASSERT_TRUE(s.List("/DCIM/trip", entries, &detail)) << s.LastError();
+        EXPECT_EQ(detail.unreadable, 0);
+        std::map<std::string, std::pair<bool, bool>> kinds;  // name: folder, link
+        for (const auto& e : entries) kinds[e.name] = {e.isFolder, e.isLink};
+        const std::map<std::string, std::pair<bool, bool>> expected = {{"a.jpg", {false, false}},
+                                                                       {"alias.jpg", {false, true}},
+                                                                       {"link", {false, true}},
+                                                                       {"real", {true, false}}};
+        EXPECT_EQ(kinds, expected);
+        // Where MLSD shows no folder, no LIST is asked for.
+        const int lists = server.Count("CMD LIST");
+        ASSERT_TRUE(s.List("/DCIM/keep", entries, &detail));
+        EXPECT_EQ(server.Count("CMD LIST"), lists + (mlsd ? 0 : 1));
+    }
+}
+
+// With checkLinks, a LIST that fails fails the listing: the links are
+// unknown. A scripted server with MLST whose LIST shows an "l" line, then
+// refuses LIST.
+TEST(FtpSessionTest, LinkCheckThatCannotListFails) {
+    std::atomic<int> lists{0};
+    ScriptedFtpServer server([&](ScriptedConnection& c) {
+        c.Serve([&](ScriptedConnection& c, const std::string& verb, const std::string&) {
+            if (verb == "FEAT") {
+                c.Send("211-Features:\r\n MLST type*;size*;\r\n211 End\r\n");
+                return true;
+            }
+            if (verb == "MLSD") {
+                c.listing = "type=dir; up\r\ntype=file;size=1; a.jpg\r\n";
+                return false;
+            }
+            if (verb != "LIST") return false;
+            if (++lists > 1) {
+                c.Reply(450, "Try later");
+                return true;
+            }
+            c.listing =
+                "lrwxrwxrwx 1 0 0 2 Jan  1 00:00 up -> ..\r\n"
+                "-rw-r--r-- 1 0 0 1 Jan  1 00:00 a.jpg\r\n";
+            return false;
+        });
+    });
+    FtpSession s(Fast());
+    ASSERT_TRUE(s.Open(server.address(), "u", "p"));
+    ListDetail detail;
+    detail.checkLinks = true;
+    std::vector<FtpEntry> entries;
+    ASSERT_TRUE(s.List("/d", entries, &detail)) << s.LastError();
+    EXPECT_EQ(Names(entries, false), (std::vector<std::string>{"a.jpg", "up"}));
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                            [](const FtpEntry& e) { return e.name == "up" && e.isLink; }));
+    EXPECT_FALSE(s.List("/d", entries, &detail));
+    EXPECT_EQ(s.LastError(), ftperr::kExtendedError);
+    EXPECT_TRUE(entries.empty());
+}
+
+// Probe asks about one name: MLST where the server has it, else SIZE and a
+// listing of the name. Missing only when the server said so.
+TEST(FtpSessionTest, ProbeTellsFileFolderAndMissing) {
+    for (bool mlsd : {true, false}) {
+        SCOPED_TRACE(mlsd ? "MLST" : "no MLST");
+        PyFtpServer::Options o;
+        o.mlsd = mlsd;
+        PyFtpServer server(o);
+        ASSERT_TRUE(server.ok());
+        fs::create_directories(server.root() / "DCIM" / "full");
+        fs::create_directories(server.root() / "DCIM" / "empty");
+        WriteFile(server.root() / "DCIM" / "a b.jpg", "a");
+        WriteFile(server.root() / "DCIM" / "full" / "full", "same name as its folder");
+        WriteFile(server.root() / "DCIM" / "full" / "x.jpg", "x");
+        FtpSession s(Fast());
+        ASSERT_TRUE(s.Open(server.address(), server.user(), server.password()));
+        const std::vector<std::pair<std::string, PathKind>> table = {
+            {"/DCIM/a b.jpg", PathKind::kFile},
+            {"/DCIM/full/full", PathKind::kFile},
+            {"/DCIM/full", PathKind::kFolder},
+            {"/DCIM/empty", PathKind::kFolder},
+            {"/DCIM", PathKind::kFolder},
+            {"/", PathKind::kFolder},
+            {"/DCIM/missing.jpg", PathKind::kMissing},
+            {"/DCIM/nowhere/missing.jpg", PathKind::kMissing},
+        };
+        for (const auto& [path, kind] : table) {
+            SCOPED_TRACE(path);
+            EXPECT_EQ(s.Probe(path), kind);
+            EXPECT_EQ(s.LastError(), ftperr::kNone);
+        }
+        EXPECT_EQ(server.Count("CMD MLST") > 0, mlsd);
+        // Probing left the session fit for listings and downloads.
+        std::vector<FtpEntry> entries;
+        EXPECT_TRUE(s.List("/DCIM", entries)) << s.LastError();
+        EXPECT_EQ(Names(entries, false), std::vector<std::string>{"a b.jpg"});
+        std::string got;
+        EXPECT_EQ(s.Retrieve("/DCIM/a b.jpg",
+                             [&](const char* p, std::size_t n) {
+                                 got.append(p, n);
+                                 return true;
+                             }),
+                  FtpSession::StreamResult::Done);
+        EXPECT_EQ(got, "a");
+        EXPECT_EQ(server.Count("CONNECT"), 1);
+    }
+}
+
+// What servers without MLST answer, and what Probe makes of it: an answer
+// that does not tell is kUnknown, never kMissing.
+TEST(FtpSessionTest, ProbeOnScriptedServers) {
+    struct Case {
+        const char* what;
+        CommandHook hook;
+        std::string listing;
+        PathKind kind;
+        int error;
+    };
+    auto sizeReply = [](int code, std::string text) -> CommandHook {
+        return [code, text](ScriptedConnection& c, const std::string& verb, const std::string&) {
+            if (verb != "SIZE") return false;
+            c.Reply(code, text);
+            return true;
+        };
+    };
+    const std::string fileLine = "-rw-r--r-- 1 0 0 5 Jan  1 00:00 x.jpg\r\n";
+    const std::vector<Case> cases = {
+        {"SIZE 213", sizeReply(213, "5"), "", PathKind::kFile, ftperr::kNone},
+        {"no SIZE, the file's own line", sizeReply(502, "No"), fileLine, PathKind::kFile,
+         ftperr::kNone},
+        {"no SIZE, a folder's content", sizeReply(502, "No"),
+         fileLine + "-rw-r--r-- 1 0 0 5 Jan  1 00:00 y.jpg\r\n", PathKind::kFolder, ftperr::kNone},
+        // Nothing listed, but SIZE never said the name is missing.
+        {"no SIZE, nothing listed", sizeReply(502, "No"), "", PathKind::kUnknown, ftperr::kNone},
+        {"SIZE 550, a line that cannot be read", sizeReply(550, "No"),
+         "-rw-r--r-- 1 0 0 5 Okt 14 09:26 x.jpg\r\n", PathKind::kUnknown, ftperr::kNone},
+        {"SIZE 450", sizeReply(450, "Busy"), "", PathKind::kUnknown, ftperr::kNone},
+        {"421 at SIZE",
+         [](ScriptedConnection& c, const std::string& verb, const std::string&) {
+             if (verb != "SIZE") return false;
+             c.Send("421 Closing\r\n");
+             c.Close();
+             return true;
+         },
+         "", PathKind::kUnknown, ftperr::kConnectionAborted},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        ScriptedFtpServer server([&](ScriptedConnection& c) {
+            c.listing = tc.listing;
+            c.Serve(c.index() == 0 ? tc.hook : CommandHook{});
+        });
+        FtpSession s(Fast());
+        ASSERT_TRUE(s.Open(server.address(), "u", "p"));
+        EXPECT_EQ(s.Probe("/DCIM/x.jpg"), tc.kind);
+        EXPECT_EQ(s.LastError(), tc.error);
+        EXPECT_TRUE(s.CreateDirectory("/next")) << s.LastError();
+    }
+}
+
+// BoundOperations: from the call on, every operation ends within the bound,
+// a login on a fresh connection included; past it nothing is sent; after
+// BoundOperations(0) the session works as before.
+TEST(FtpSessionTest, BoundOperationsEndsSilentExchanges) {
+    std::atomic<int> deletes{0};
+    std::atomic<bool> silentGreeting{true};
+    ScriptedFtpServer server([&](ScriptedConnection& c) {
+        if (c.index() > 0 && silentGreeting) return c.WaitForClose();
+        c.Serve([&](ScriptedConnection& c, const std::string& verb, const std::string&) {
+            if (verb != "DELE") return false;
+            ++deletes;
+            if (c.index() > 0) return false;
+            c.WaitForClose();  // never answers
+            return true;
+        });
+    });
+    FtpSettings settings = Fast();
+    settings.connectTimeoutMs = settings.replyTimeoutMs = settings.dataIdleTimeoutMs = 30000;
+    FtpSession s(settings);
+    ASSERT_TRUE(s.Open(server.address(), "u", "p"));
+    const auto start = std::chrono::steady_clock::now();
+    s.BoundOperations(1000);
+    EXPECT_FALSE(s.DeleteFile("/a"));
+    EXPECT_EQ(s.LastError(), ftperr::kTimeout);
+    EXPECT_LT(Seconds(start), 1.0 + 0.5);
+    EXPECT_TRUE(server.WaitForEnded(1, 5000));
+    // Run at once: a fresh connection's login is bounded by what is left.
+    EXPECT_FALSE(s.DeleteFile("/b"));
+    EXPECT_EQ(s.LastError(), ftperr::kTimeout);
+    EXPECT_LT(Seconds(start), 1.0 + 0.5);
+    // Past the bound: nothing is sent.
+    while (Seconds(start) < 1.05) std::this_thread::yield();
+    const int connections = server.connections();
+    EXPECT_FALSE(s.DeleteFile("/c"));
+    EXPECT_EQ(s.LastError(), ftperr::kTimeout);
+    EXPECT_EQ(server.connections(), connections);
+    EXPECT_EQ(deletes.load(), 1);
+
+    silentGreeting = false;
+    s.BoundOperations(0);
+    EXPECT_TRUE(s.DeleteFile("/d")) << s.LastError();
+    EXPECT_EQ(deletes.load(), 2);
 }
