@@ -11,7 +11,6 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include "components/accounts/StatusText.h"
@@ -93,12 +92,14 @@ CAcctEditWindow::CAcctEditWindow(std::string storePath, QWidget* parent)
 
     m_pUseProgram = new QCheckBox(tr("&Use Kestrel"), this);
     m_pUseProgram->setAccessibleName(tr("Use Kestrel"));
-    m_pRights = new QSpinBox(this);
-    m_pRights->setRange(0, 0x7FFFFFFF);
-    m_pRights->setAccessibleName(tr("Rights"));
-    m_pRights->setToolTip(tr("All rights of the account as a number; 8 allows using Kestrel."));
-    auto* rightsLabel = new QLabel(tr("Righ&ts (bitmask):"), this);
-    rightsLabel->setBuddy(m_pRights);
+    m_pUseProgram->setToolTip(tr("The account may log in to Kestrel."));
+    m_pManage = new QCheckBox(tr("Mana&ge accounts"), this);
+    m_pManage->setAccessibleName(tr("Manage accounts"));
+    m_pManage->setToolTip(tr("The account may see and change the accounts in this editor."));
+    // Rights the editor has no box for are shown and kept as they are.
+    m_pOtherRights = new QLabel(this);
+    m_pOtherRights->setObjectName(QStringLiteral("otherRights"));
+    m_pOtherRights->setWordWrap(true);
 
     m_pAdd = new QPushButton(tr("&Add…"), this);
     m_pAdd->setAccessibleName(tr("Add account"));
@@ -118,8 +119,8 @@ CAcctEditWindow::CAcctEditWindow(std::string storePath, QWidget* parent)
     side->addWidget(m_pPassword);
     side->addSpacing(12);
     side->addWidget(m_pUseProgram);
-    side->addWidget(rightsLabel);
-    side->addWidget(m_pRights);
+    side->addWidget(m_pManage);
+    side->addWidget(m_pOtherRights);
     side->addStretch();
     side->addWidget(close);
 
@@ -155,8 +156,10 @@ CAcctEditWindow::CAcctEditWindow(std::string storePath, QWidget* parent)
     connect(m_pRemove, &QPushButton::clicked, this, &CAcctEditWindow::OnRemove);
     connect(m_pRename, &QPushButton::clicked, this, &CAcctEditWindow::OnRename);
     connect(m_pPassword, &QPushButton::clicked, this, &CAcctEditWindow::OnSetPassword);
-    connect(m_pUseProgram, &QCheckBox::toggled, this, &CAcctEditWindow::OnUseProgramToggled);
-    connect(m_pRights, &QSpinBox::editingFinished, this, &CAcctEditWindow::OnRightsEdited);
+    connect(m_pUseProgram, &QCheckBox::toggled, this,
+            [this](bool on) { OnRightToggled(kRightUseProgram, on); });
+    connect(m_pManage, &QCheckBox::toggled, this,
+            [this](bool on) { OnRightToggled(kRightManageAccounts, on); });
     connect(close, &QPushButton::clicked, this, &QWidget::close);
 
     Reload();
@@ -259,12 +262,17 @@ void CAcctEditWindow::OnSelectionChanged() {
     const Account* a = store.Find(SelectedName().toStdString());
     for (QWidget* w : {static_cast<QWidget*>(m_pRemove), static_cast<QWidget*>(m_pRename),
                        static_cast<QWidget*>(m_pPassword), static_cast<QWidget*>(m_pUseProgram),
-                       static_cast<QWidget*>(m_pRights)})
+                       static_cast<QWidget*>(m_pManage)})
         w->setEnabled(a != nullptr);
     m_bUpdating = true;
     m_pUseProgram->setChecked(a && (a->rights & kRightUseProgram));
-    m_pRights->setValue(a ? static_cast<int>(a->rights & 0x7FFFFFFF) : 0);
+    m_pManage->setChecked(a && (a->rights & kRightManageAccounts));
     m_bUpdating = false;
+    const unsigned others = a ? a->rights & ~(kRightUseProgram | kRightManageAccounts) : 0u;
+    // The number as AcctEdit --list shows it and --set-rights takes it.
+    SetStatusText(m_pOtherRights,
+                  others ? tr("Other rights (kept as they are): %1").arg(others) : QString());
+    m_pOtherRights->setVisible(others != 0);
 }
 
 QString CAcctEditWindow::Apply(const std::function<StoreResult(AccountStore&)>& change) {
@@ -358,20 +366,14 @@ void CAcctEditWindow::OnSetPassword() {
     ShowError(SetPassword(name, e.password));
 }
 
-void CAcctEditWindow::OnUseProgramToggled(bool on) {
+void CAcctEditWindow::OnRightToggled(unsigned right, bool on) {
     if (m_bUpdating) return;
     const QString name = SelectedName();
     AccountStore store(m_storePath);
     store.Load();
     const Account* a = store.Find(name.toStdString());
     if (!a) return;
-    unsigned rights = on ? (a->rights | kRightUseProgram) : (a->rights & ~kRightUseProgram);
+    // Only this one bit changes; every other right the account holds stays.
+    const unsigned rights = on ? (a->rights | right) : (a->rights & ~right);
     ShowError(SetRights(name, rights));
-}
-
-void CAcctEditWindow::OnRightsEdited() {
-    if (m_bUpdating) return;
-    const QString name = SelectedName();
-    if (name.isEmpty()) return;
-    ShowError(SetRights(name, static_cast<unsigned>(m_pRights->value())));
 }

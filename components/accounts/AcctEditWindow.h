@@ -20,7 +20,6 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
-class QSpinBox;
 
 class CAcctEditWindow : public QWidget {
     Q_OBJECT
@@ -55,8 +54,8 @@ private:
     void OnRemove();
     void OnRename();
     void OnSetPassword();
-    void OnUseProgramToggled(bool on);
-    void OnRightsEdited();
+    // A box of one right (kRightUseProgram, kRightManageAccounts) changed.
+    void OnRightToggled(unsigned right, bool on);
     void ShowError(const QString& text);
     void OnUnlock();
 
@@ -70,7 +69,8 @@ private:
     QLabel* m_pStatus = nullptr;
     QListWidget* m_pList = nullptr;
     QCheckBox* m_pUseProgram = nullptr;
-    QSpinBox* m_pRights = nullptr;
+    QCheckBox* m_pManage = nullptr;
+    QLabel* m_pOtherRights = nullptr;  // rights without a box; kept as they are
     QPushButton* m_pAdd = nullptr;
     QPushButton* m_pRemove = nullptr;
     QPushButton* m_pRename = nullptr;

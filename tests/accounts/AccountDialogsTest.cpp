@@ -321,6 +321,80 @@ TEST_F(AccountDialogsTest, EditorWindowListsAccountsAndSetsTheUseRight) {
     EXPECT_EQ(LogIn("caroline", "c2"), 0);
 }
 
+// Rights a store may carry that this editor has no box for: set by AcctEdit
+// --set-rights or a later version. The top bit is outside a signed int.
+constexpr unsigned kOtherRights = 64u | 0x80000000u;
+
+TEST_F(AccountDialogsTest, EditorSetsRightsWithTwoCheckBoxesAndKeepsOtherBits) {
+    {
+        AccountStore s(m_path, HashCost::Minimum());
+        ASSERT_TRUE(s.Load());
+        ASSERT_TRUE(s.Add("root", "root-pw", kRightManageAccounts));
+        ASSERT_TRUE(s.Add("alice", "a-pw", kRightUseProgram));
+        ASSERT_TRUE(s.Add("dave", "d-pw", kRightUseProgram | kOtherRights));
+        ASSERT_TRUE(s.Save());
+    }
+    auto rightsOf = [&](const char* name) {
+        AccountStore s(m_path);
+        EXPECT_TRUE(s.Load());
+        const Account* a = s.Find(name);
+        return a ? a->rights : 0xDEADu;
+    };
+    CAcctEditWindow win(m_path);
+    win.show();
+    ASSERT_EQ(win.Unlock("root", "root-pw"), QString());
+    auto* use = Named<QCheckBox>(&win, "Use Kestrel");
+    auto* manage = Named<QCheckBox>(&win, "Manage accounts");
+    ASSERT_TRUE(use && manage);
+    // Named as they read (without the shortcut marker).
+    for (QCheckBox* box : {use, manage})
+        EXPECT_EQ(box->text().remove(QLatin1Char('&')), box->accessibleName());
+
+    win.Select("alice");
+    EXPECT_TRUE(use->isChecked());
+    EXPECT_FALSE(manage->isChecked());
+    manage->click();
+    EXPECT_EQ(rightsOf("alice"), kRightManageAccounts | kRightUseProgram);  // 16 | 8
+    win.Select("root");
+    EXPECT_FALSE(use->isChecked());
+    EXPECT_TRUE(manage->isChecked());
+    win.Select("alice");
+    EXPECT_TRUE(manage->isChecked());
+    manage->click();
+    EXPECT_EQ(rightsOf("alice"), kRightUseProgram);
+
+    // Bits without a box are shown as the number AcctEdit takes, and survive
+    // every change of the two that have one.
+    auto* others = Status(&win, "otherRights");
+    EXPECT_FALSE(others->isVisible());
+    win.Select("dave");
+    EXPECT_TRUE(others->isVisible());
+    EXPECT_TRUE(others->text().contains(QString::number(kOtherRights)))
+        << others->text().toStdString();
+    manage->click();
+    EXPECT_EQ(rightsOf("dave"), kRightUseProgram | kRightManageAccounts | kOtherRights);
+    use->click();
+    EXPECT_EQ(rightsOf("dave"), kRightManageAccounts | kOtherRights);
+    manage->click();
+    EXPECT_EQ(rightsOf("dave"), kOtherRights);
+    use->click();
+    EXPECT_EQ(rightsOf("dave"), kRightUseProgram | kOtherRights);
+
+    // Moving through the window with Tab, as a keyboard user reads it,
+    // changes nothing.
+    win.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&win));
+    Named<QListWidget>(&win, "Accounts")->setFocus();
+    for (int i = 0; i < 2 * static_cast<int>(win.findChildren<QWidget*>().size()); ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    EXPECT_EQ(win.SelectedName(), "dave");
+    EXPECT_EQ(rightsOf("dave"), kRightUseProgram | kOtherRights);
+    EXPECT_EQ(rightsOf("alice"), kRightUseProgram);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
