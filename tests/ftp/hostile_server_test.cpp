@@ -10,8 +10,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <ostream>
+#include <thread>
 #include <utility>
 
 #include "core/ftp/FtpSession.h"
@@ -40,6 +42,11 @@ constexpr int kLoginMs = kConnectMs + 2 * kReplyMs;
 constexpr int kFinalReplyMs = (kReplyMs + 999) / 1000 * 1000;
 // Scheduling on a busy machine.
 constexpr int kSlackMs = 700;
+// Rows that stop the operation raise the abort flag this long after it
+// starts, while the server is silent or trickling; the operation must end
+// within kAbortedMs of that.
+constexpr int kAbortAtMs = 400;
+constexpr int kAbortedMs = 200;
 
 FtpSettings Bounded() {
     FtpSettings s;
@@ -77,6 +84,7 @@ struct Case {
     const char* text = "";              // in LastResponse after the failure (a 421's own words)
     std::int64_t listedSize = -1;       // a download: the size its listing gave
     std::vector<std::string> listed{};  // a listing: the names that come through, sorted
+    bool abort = false;                 // the abort flag rises kAbortAtMs after the start
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -422,6 +430,108 @@ std::vector<Case> Cases() {
          "",
          -1,
          {"good.txt", "lf-head", std::string(255, 'm')}},
+
+        // Cancel: the abort flag ends every exchange, whatever the server
+        // does meanwhile.
+        {"AbortDuringSilentGreeting",
+         Op::kOpen,
+         {{"", Silence()}},
+         kConnectionAborted,
+         kAbortAtMs + kAbortedMs,
+         "",
+         -1,
+         {},
+         true},
+        {"AbortDuringSilentLogin",
+         Op::kOpen,
+         {{"PASS", Silence()}},
+         kConnectionAborted,
+         kAbortAtMs + kAbortedMs,
+         "",
+         -1,
+         {},
+         true},
+        {"AbortDuringSilentMkd",
+         Op::kMkd,
+         {{"MKD", Silence()}},
+         kConnectionAborted,
+         kAbortAtMs + kAbortedMs,
+         "",
+         -1,
+         {},
+         true},
+        {"AbortDuringSilentDele",
+         Op::kDele,
+         {{"DELE", Silence()}},
+         kConnectionAborted,
+         kAbortAtMs + kAbortedMs,
+         "",
+         -1,
+         {},
+         true},
+        {"AbortDuringSilentRmd",
+         Op::kRmd,
+         {{"RMD", Silence()}},
+         kConnectionAborted,
+         kAbortAtMs + kAbortedMs,
+         "",
+         -1,
+         {},
+         true},
+        {"AbortDuringSilentRnfr",
+         Op::kRename,
+         {{"RNFR", Silence()}},
+         kConnectionAborted,
+         kAbortAtMs + kAbortedMs,
+         "",
+         -1,
+         {},
+         true},
+        {"AbortDuringSilentRnto",
+         Op::kRename,
+         {{"RNTO", Silence()}},
+         kConnectionAborted,
+         kAbortAtMs + kAbortedMs,
+         "",
+         -1,
+         {},
+         true},
+        {"AbortDuringTrickledReply",
+         Op::kDele,
+         {{"DELE", Trickle("250-Deleting\r\n", '\n')}},
+         kConnectionAborted,
+         kAbortAtMs + kAbortedMs,
+         "",
+         -1,
+         {},
+         true},
+        {"AbortDuringTrickledListing",
+         Op::kList,
+         {{"LIST", TrickleData(kGoodListing + kGoodListing)}},
+         kConnectionAborted,
+         kAbortAtMs + kAbortedMs,
+         "",
+         -1,
+         {},
+         true},
+        {"AbortWhileTheDataConnectionIsAwaited",
+         Op::kList,
+         {{"LIST", Say("150 Opening\r\n")}},
+         kConnectionAborted,
+         kAbortAtMs + kAbortedMs,
+         "",
+         -1,
+         {},
+         true},
+        {"AbortDuringTrickledDownload",
+         Op::kDownload,
+         {{"RETR", TrickleData(file)}},
+         kConnectionAborted,
+         kAbortAtMs + kAbortedMs,
+         "",
+         -1,
+         {},
+         true},
     };
 }
 
@@ -475,6 +585,15 @@ TEST_P(HostileServerTest, EndsWithinItsBoundAndLeavesAWorkingSession) {
     }
     kestrel::AbortFlag stop;
     std::vector<FtpEntry> entries;
+    std::thread raiser;
+    std::promise<void> ended;
+    if (tc.abort) {
+        s.SetAbortFlag(&stop);
+        raiser = std::thread([&stop, done = ended.get_future()] {
+            if (done.wait_for(std::chrono::milliseconds(kAbortAtMs)) == std::future_status::timeout)
+                stop = true;
+        });
+    }
     const auto start = std::chrono::steady_clock::now();
     bool ok = false;
     switch (tc.op) {
@@ -517,6 +636,13 @@ TEST_P(HostileServerTest, EndsWithinItsBoundAndLeavesAWorkingSession) {
     const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now() - start)
                                .count();
+    if (raiser.joinable()) {
+        ended.set_value();
+        raiser.join();
+        EXPECT_TRUE(stop) << "ended before the flag rose";
+        s.SetAbortFlag(nullptr);
+        stop = false;
+    }
 
     EXPECT_EQ(ok, tc.error == ftperr::kNone) << "error " << s.LastError();
     EXPECT_EQ(s.LastError(), tc.error);
