@@ -19,12 +19,12 @@ using namespace kestrel::accounts;
 
 namespace {
 
-// Asks for a password twice (and, for a new account, a name and the right to
-// use Kestrel). Returns false when cancelled.
+// Asks for a password twice (and, for a new account, a name and its rights).
+// Returns false when cancelled.
 struct PasswordEntry {
     QString name;
     QString password;
-    bool useProgram = true;
+    unsigned rights = kRightUseProgram;
 };
 
 bool AskAccount(QWidget* parent, bool withName, PasswordEntry& entry) {
@@ -34,6 +34,7 @@ bool AskAccount(QWidget* parent, bool withName, PasswordEntry& entry) {
     auto* form = new QFormLayout;
     QLineEdit* name = nullptr;
     QCheckBox* use = nullptr;
+    QCheckBox* manage = nullptr;
     if (withName) {
         name = new QLineEdit(&dlg);
         name->setAccessibleName(QObject::tr("Account name"));
@@ -53,6 +54,9 @@ bool AskAccount(QWidget* parent, bool withName, PasswordEntry& entry) {
         use->setAccessibleName(QObject::tr("Use Kestrel"));
         use->setChecked(true);
         form->addRow(use);
+        manage = new QCheckBox(QObject::tr("Mana&ge accounts"), &dlg);
+        manage->setAccessibleName(QObject::tr("Manage accounts"));
+        form->addRow(manage);
     }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, [&] {
@@ -70,7 +74,9 @@ bool AskAccount(QWidget* parent, bool withName, PasswordEntry& entry) {
     if (dlg.exec() != QDialog::Accepted) return false;
     if (name) entry.name = name->text();
     entry.password = pw->text();
-    if (use) entry.useProgram = use->isChecked();
+    if (use && manage)
+        entry.rights = (use->isChecked() ? kRightUseProgram : 0u) |
+                       (manage->isChecked() ? kRightManageAccounts : 0u);
     return true;
 }
 
@@ -335,7 +341,7 @@ void CAcctEditWindow::ShowError(const QString& text) {
 void CAcctEditWindow::OnAdd() {
     PasswordEntry e;
     if (!AskAccount(this, true, e)) return;
-    ShowError(AddAccount(e.name, e.password, e.useProgram ? kRightUseProgram : 0u));
+    ShowError(AddAccount(e.name, e.password, e.rights));
 }
 
 void CAcctEditWindow::OnRemove() {

@@ -4,12 +4,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 
@@ -393,6 +395,57 @@ TEST_F(AccountDialogsTest, EditorSetsRightsWithTwoCheckBoxesAndKeepsOtherBits) {
     EXPECT_EQ(win.SelectedName(), "dave");
     EXPECT_EQ(rightsOf("dave"), kRightUseProgram | kOtherRights);
     EXPECT_EQ(rightsOf("alice"), kRightUseProgram);
+}
+
+TEST_F(AccountDialogsTest, TheAddDialogOffersBothRights) {
+    {
+        AccountStore s(m_path, HashCost::Minimum());
+        ASSERT_TRUE(s.Load());
+        ASSERT_TRUE(s.Add("root", "root-pw", kRightManageAccounts));
+        ASSERT_TRUE(s.Save());
+    }
+    CAcctEditWindow win(m_path);
+    win.show();
+    ASSERT_EQ(win.Unlock("root", "root-pw"), QString());
+    struct Case {
+        const char* name;
+        bool use, manage;
+        unsigned rights;
+    } cases[] = {
+        {"user", true, false, kRightUseProgram},  // as the dialog opens
+        {"both", true, true, kRightUseProgram | kRightManageAccounts},
+        {"admin", false, true, kRightManageAccounts},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool filled = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* dlg = QApplication::activeModalWidget();
+            ASSERT_NE(dlg, nullptr);
+            auto* use = Named<QCheckBox>(dlg, "Use Kestrel");
+            auto* manage = Named<QCheckBox>(dlg, "Manage accounts");
+            if (!use || !manage) {
+                if (auto* d = qobject_cast<QDialog*>(dlg)) d->reject();  // the test goes on
+                return;
+            }
+            EXPECT_TRUE(use->isChecked());
+            EXPECT_FALSE(manage->isChecked());
+            QTest::keyClicks(Named<QLineEdit>(dlg, "Account name"), c.name);
+            QTest::keyClicks(Named<QLineEdit>(dlg, "Password"), "pw");
+            QTest::keyClicks(Named<QLineEdit>(dlg, "Repeat password"), "pw");
+            if (use->isChecked() != c.use) use->click();
+            if (manage->isChecked() != c.manage) manage->click();
+            filled = true;
+            QTest::keyClick(Named<QLineEdit>(dlg, "Repeat password"), Qt::Key_Return);
+        });
+        QTest::mouseClick(Named<QPushButton>(&win, "Add account"), Qt::LeftButton);
+        EXPECT_TRUE(filled);
+        AccountStore s(m_path);
+        ASSERT_TRUE(s.Load());
+        const Account* a = s.Find(c.name);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->rights, c.rights);
+    }
 }
 
 }  // namespace
