@@ -90,24 +90,35 @@ Enumeration EnumerateRemote(RemoteLister& lister, const std::string& path, bool 
                             RemoteFilter filter, const AbortFlag* stop) {
     Enumeration out;
     std::vector<FtpEntry> entries;
+    const std::string clean = ReplaceAll(path, "//", "/");
+    // The dragged item as its folder's listing shows it: a file's size, for
+    // the byte count and to tell a short download, and whether a folder is
+    // a link.
+    const FtpEntry* self = nullptr;
+    std::string folder, name;
+    if (!Stopped(stop) && SplitRemotePath(clean, folder, name) && !name.empty()) {
+        const RemoteLister::Outcome listed = lister.List(folder, entries);
+        if (listed == RemoteLister::Outcome::Listed || listed == RemoteLister::Outcome::Partial) {
+            // The exact name before one that differs in case only.
+            const auto exact = std::find_if(entries.begin(), entries.end(),
+                                            [&](const FtpEntry& e) { return e.name == name; });
+            self = exact != entries.end() ? &*exact : FindEntry(entries, name);
+        }
+    }
     if (isFile) {
         CFileInfo info;
-        info.m_strPath = ReplaceAll(path, "//", "/");
+        info.m_strPath = clean;
         info.m_strBase = path;
         info.m_bFile = true;
-        // The size, for the byte count and to tell a short download, comes
-        // from the file's folder listing.
-        std::string folder, name;
         // A link's listed size is that of the link, not of what it points to.
-        if (SplitRemotePath(info.m_strPath, folder, name)) {
-            const RemoteLister::Outcome listed = lister.List(folder, entries);
-            const FtpEntry* e = FindEntry(entries, name);
-            if ((listed == RemoteLister::Outcome::Listed ||
-                 listed == RemoteLister::Outcome::Partial) &&
-                e && !e->isFolder && !e->isLink)
-                info.m_nSize = e->size;
-        }
+        if (self && !self->isFolder && !self->isLink) info.m_nSize = self->size;
         out.files.push_back(std::move(info));
+        return out;
+    }
+    if (self && self->isLink) {
+        // A link shown as a folder is not walked into: a delete removes the
+        // link itself, a copy leaves it out.
+        if (filter == RemoteFilter::All) out.files.push_back({path, path, true, -1});
         return out;
     }
     out.files.push_back({path, path, false, -1});

@@ -80,9 +80,12 @@ struct Enumeration {
 // A file's size is taken from its folder's listing. An entry that is a link
 // is never listed: with RemoteFilter::All it is a file entry (a delete
 // removes the link itself, not what it points to), with RemoteFilter::Shown
-// it is left out like a name the tree does not show. The dragged item itself
-// is taken as the caller says. `stop`, when given, ends the walk early (the
-// list keeps what it has).
+// it is left out like a name the tree does not show. The dragged item's own
+// folder is listed first, for a file's size and to see whether a folder is a
+// link; a dragged link to a folder is not walked either (with All the list
+// holds it as a file, with Shown it is empty), while a dragged link to a file
+// is copied as the file it shows (its size unknown). `stop`, when given, ends
+// the walk early (the list keeps what it has).
 Enumeration EnumerateRemote(RemoteLister& lister, const std::string& path, bool isFile,
                             RemoteFilter filter = RemoteFilter::Shown,
                             const AbortFlag* stop = nullptr);

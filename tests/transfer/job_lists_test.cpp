@@ -200,7 +200,33 @@ TEST(EnumerateRemote, ALinkIsAnEntryAndNeverAFolderOfTheWalk) {
         lister.listed.clear();
         Enumeration e = EnumerateRemote(lister, "/DCIM/trip", false, c.filter);
         EXPECT_EQ(Paths(e.files), c.want);
-        EXPECT_EQ(lister.listed, (std::vector<std::string>{"/DCIM/trip", "/DCIM/trip/sub"}));
+        EXPECT_EQ(lister.listed,
+                  (std::vector<std::string>{"/DCIM", "/DCIM/trip", "/DCIM/trip/sub"}));
+        EXPECT_TRUE(e.unreadable.empty());
+    }
+}
+
+TEST(EnumerateRemote, ADraggedLinkToAFolderIsNotWalkedEither) {
+    FakeLister lister;
+    lister.folders["/DCIM"] = {L("up", true), D("Up")};
+    lister.folders["/DCIM/up"] = {D("DCIM")};
+    lister.folders["/DCIM/Up"] = {F("u.jpg")};
+    struct Case {
+        std::string path;
+        RemoteFilter filter;
+        std::vector<Entry> want;
+    };
+    const std::vector<Case> cases = {
+        {"/DCIM/up", RemoteFilter::All, {{"/DCIM/up", true}}},  // the delete of the link
+        {"/DCIM/up", RemoteFilter::Shown, {}},                  // nothing to copy
+        // A folder whose name differs in case only is no link.
+        {"/DCIM/Up", RemoteFilter::Shown, {{"/DCIM/Up", false}, {"/DCIM/Up/u.jpg", true}}},
+    };
+    for (const Case& c : cases) {
+        lister.listed.clear();
+        Enumeration e = EnumerateRemote(lister, c.path, false, c.filter);
+        EXPECT_EQ(Paths(e.files), c.want) << c.path;
+        EXPECT_EQ(lister.listed.size(), c.want.size() == 2 ? 2u : 1u) << c.path;
         EXPECT_TRUE(e.unreadable.empty());
     }
 }
@@ -222,7 +248,8 @@ TEST(EnumerateRemote, TheWalkStopsSixtyFourLevelsBelowTheDraggedFolder) {
         for (RemoteFilter filter : {RemoteFilter::Shown, RemoteFilter::All}) {
             lister.listed.clear();
             Enumeration e = EnumerateRemote(lister, "/d", false, filter);
-            EXPECT_EQ(lister.listed.size(), 64u) << c.levels;
+            // The dragged folder's own folder, and the 64 levels from it down.
+            EXPECT_EQ(lister.listed.size(), 65u) << c.levels;
             if (c.stops) {
                 EXPECT_EQ(e.unreadable, std::vector<std::string>{chain[kMaxWalkDepth]}) << c.levels;
                 EXPECT_EQ(e.files.size(), 65u) << c.levels;
