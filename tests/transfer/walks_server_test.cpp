@@ -139,6 +139,11 @@ TEST_P(PyWalk, ALinkIsRemovedItselfAndNeverWalkedInto) {
                                         "f /DCIM/trip/sub/b.jpg"}))
         << Mode(GetParam());
     EXPECT_TRUE(copy.unreadable.empty());
+    // Dragged itself, a link to a folder is not walked either.
+    EXPECT_TRUE(
+        EnumerateRemote(lister, "/DCIM/trip/link", false, RemoteFilter::Shown).files.empty());
+    EXPECT_EQ(Sorted(EnumerateRemote(lister, "/DCIM/trip/link", false, RemoteFilter::All).files),
+              std::vector<std::string>{"f /DCIM/trip/link"});
 
     // A delete takes each link as the file it is, and removes it, deepest
     // entries first as the pane does: what the links point to stays.
