@@ -84,6 +84,14 @@ PyFtpServer::PyFtpServer(Options options)
     if (!m_options.mlsd) args.push_back("--no-mlsd");
     args.push_back("--perm");
     args.push_back(m_options.perm);
+    if (m_options.deletesAllowed >= 0) {
+        args.push_back("--deletes-allowed");
+        args.push_back(std::to_string(m_options.deletesAllowed));
+    }
+    if (!m_options.undeletable.empty()) {
+        args.push_back("--undeletable");
+        args.push_back(m_options.undeletable);
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

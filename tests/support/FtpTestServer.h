@@ -75,6 +75,13 @@ public:
         // pyftpdlib's rights of the user; without "d" every DELE and RMD is
         // refused.
         std::string perm = "elradfmwMT";
+        // >= 0: only the first that many DELE and RMD commands are served;
+        // every later one is refused (550), as by a projector that stops
+        // deleting halfway.
+        int deletesAllowed = -1;
+        // Not empty: DELE and RMD of any path whose last element is this
+        // name are refused (550), as for a file the projector holds open.
+        std::string undeletable;
     };
     PyFtpServer();
     explicit PyFtpServer(Options options);

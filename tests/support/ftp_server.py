@@ -26,6 +26,8 @@ def main():
     parser.add_argument("--log", default="")
     parser.add_argument("--no-mlsd", action="store_true")
     parser.add_argument("--perm", default="elradfmwMT")
+    parser.add_argument("--deletes-allowed", type=int, default=-1)
+    parser.add_argument("--undeletable", default="")
     args = parser.parse_args()
 
     log = open(args.log, "a", buffering=1, encoding="utf-8") if args.log else None
@@ -47,6 +49,28 @@ def main():
         def pre_process_command(self, line, cmd, arg):
             write_log("CMD " + ("PASS ****" if cmd == "PASS" else line))
             return super().pre_process_command(line, cmd, arg)
+
+    # --deletes-allowed N: the first N DELE and RMD commands are served, every
+    # later one is refused. --undeletable NAME: DELE and RMD of any path whose
+    # last element is NAME are refused.
+    deletes_left = [args.deletes_allowed]
+
+    def limited(serve):
+        def handler(self, path):
+            if args.undeletable and os.path.basename(path) == args.undeletable:
+                self.respond("550 In use.")
+                return None
+            if deletes_left[0] == 0:
+                self.respond("550 No more deletes.")
+                return None
+            if deletes_left[0] > 0:
+                deletes_left[0] -= 1
+            return serve(self, path)
+        return handler
+
+    if args.deletes_allowed >= 0 or args.undeletable:
+        Handler.ftp_DELE = limited(FTPHandler.ftp_DELE)
+        Handler.ftp_RMD = limited(FTPHandler.ftp_RMD)
 
     if args.no_mlsd:
         Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items()
