@@ -52,7 +52,11 @@ int CFtpSession::ListDirectory(const std::string& path, bool includeFiles) {
     m_entries.clear();
     if (!m_hFtpConnect) return Failed(ftperr::kInvalidHandle);
     std::vector<FtpEntry> listing;
-    if (!m_hFtpConnect->List(path, listing)) {
+    // Links are told apart (a server may show a link to a folder as a
+    // folder) and are never entered: a link shows as a file.
+    ListDetail detail;
+    detail.checkLinks = true;
+    if (!m_hFtpConnect->List(path, listing, &detail)) {
         if (m_hFtpConnect->LastError() == ftperr::kNoMoreFiles) {
             m_nLastError = 0;
             return 0;
@@ -60,10 +64,11 @@ int CFtpSession::ListDirectory(const std::string& path, bool includeFiles) {
         return Failed(m_hFtpConnect->LastError());
     }
     for (const FtpEntry& e : listing) {
-        if (!e.isFolder && !includeFiles) continue;
+        const bool folder = e.isFolder && !e.isLink;
+        if (!folder && !includeFiles) continue;
         CFileInfo info;
         info.m_strBase = e.name;
-        info.m_bFile = !e.isFolder;
+        info.m_bFile = !folder;
         info.m_nSize = e.size;
         m_entries.push_back(std::move(info));
     }

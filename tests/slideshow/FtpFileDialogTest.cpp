@@ -190,3 +190,16 @@ TEST_F(FtpFileDialogTest, EveryControlHasItsName) {
     EXPECT_FALSE(dlg->m_btnUp->icon().isNull());
     EXPECT_EQ(dlg->windowTitle(), dlg->accessibleName());
 }
+
+// A link to a folder (which the server lists as a folder in MLSD) is never
+// entered: it is listed as a file, and choosing it chooses its name.
+TEST_F(FtpFileDialogTest, ALinkIsListedAsAFileAndNeverEntered) {
+    fs::create_directory_symlink("DCIM", server.root() / "shortcut");
+    auto dlg = Open(CFtpFileDialog::kOpen);
+    EXPECT_EQ(Texts(dlg->m_list),
+              (QStringList{"DCIM", "zeta", "Apple.txt", "b.JPG", "shortcut", "show.txt"}));
+    DoubleClick(*dlg, "shortcut");
+    EXPECT_EQ(server.Count("CMD MLSD /shortcut") + server.Count("CMD LIST /shortcut"), 0);
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+    EXPECT_EQ(dlg->m_strResult, "/shortcut");
+}

@@ -316,6 +316,40 @@ TEST(SlideShowEditor, RefusedUploadShowsAnErrorAndTheListStays) {
     EXPECT_EQ(Column(dlg, 1), QStringList{"/b.png"});
 }
 
+// Links in the projector's tree are never entered as folders: a link to a
+// folder, and one to the folder above its own (which would go round for
+// ever), show as files; opening them lists nothing.
+TEST_F(EditorTest, LinksAreNeverEnteredAsFolders) {
+    fs::create_directory_symlink("A", server.root() / "shortcut");
+    fs::create_directory_symlink("..", server.root() / "A" / "up");
+    auto dlg = OpenEditor();
+    QTreeWidgetItem* root = dlg->m_hRootItem;
+    QStringList top;
+    for (int i = 0; i < root->childCount(); ++i) top << root->child(i)->text(0);
+    EXPECT_EQ(top, (QStringList{"A", "lists", "b.png", "shortcut"}));
+    dlg->m_tree->setFocus();
+    dlg->m_tree->setCurrentItem(ChildNamed(root, "A"));
+    QTest::keyClick(dlg->m_tree, Qt::Key_Right);
+    QTreeWidgetItem* a = ChildNamed(root, "A");
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->childCount(), 2);
+    EXPECT_EQ(a->child(0)->text(0), "a.jpg");
+    EXPECT_EQ(a->child(1)->text(0), "up");
+    for (QTreeWidgetItem* link : {ChildNamed(root, "shortcut"), ChildNamed(a, "up")}) {
+        ASSERT_NE(link, nullptr);
+        EXPECT_NE(link->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+        dlg->m_tree->setCurrentItem(link);
+        QTest::keyClick(dlg->m_tree, Qt::Key_Right);
+        EXPECT_EQ(link->childCount(), 0);
+    }
+    for (const char* path : {"/shortcut", "/A/up"}) {
+        EXPECT_EQ(server.Count(std::string("CMD MLSD ") + path) +
+                      server.Count(std::string("CMD LIST ") + path),
+                  0)
+            << path;
+    }
+}
+
 TEST(SlideShowEditor, UsesTheCurrentProjectorsCredentialsAndRefusesToOpenWithoutThem) {
     QuickAppSettings();
     PyFtpServer::Options o;
