@@ -362,11 +362,15 @@ void CMainFrame::UpdateCommandStates() {
     const auto set = [this](int id, bool enabled) {
         if (QAction* a = CommandAction(id)) a->setEnabled(enabled);
     };
+    // While a name is typed in the projector tree, nothing may act on the
+    // tree: the item being named is not a folder on the projector yet.
+    const bool naming = pj->IsNaming();
+    set(ID_UPDATE_BOTH_LISTS, !naming);
     set(ID_PJ_CONNECT, !pj->m_bConnected);
-    set(ID_PJ_DISCONNECT, pj->m_bConnected);
+    set(ID_PJ_DISCONNECT, pj->m_bConnected && !naming);
     set(ID_MAKE_SLIDESHOW_LIST, pj->m_bConnected);
-    set(ID_COPY_TO_PROJECTOR, pj->CanCopyToProjector());
-    set(ID_COPY_TO_LOCAL, m_pLocalView && m_pLocalView->CanCopyFromProjector());
+    set(ID_COPY_TO_PROJECTOR, !naming && pj->CanCopyToProjector());
+    set(ID_COPY_TO_LOCAL, !naming && m_pLocalView && m_pLocalView->CanCopyFromProjector());
     set(ID_EXEC_USRCFG,
         QFileInfo(QDir(m_strProgramDir).filePath(QString::fromUtf8(kAccountEditorName))).isFile());
     // The Tool menu's and the toolbar's projector commands act on the
@@ -376,7 +380,7 @@ void CMainFrame::UpdateCommandStates() {
     set(ID_DELETE, !localActive && pj->CanDelete());
 
     const SlotSelection selection = ProjectorSlotSelection();
-    const bool candidate = selection.candidate;
+    const bool candidate = selection.candidate && !naming;
     const unsigned mask = selection.mask;
     const int imageIds[4] = {ID_IMAGE1, ID_IMAGE2, ID_IMAGE3, ID_IMAGE4};
     const int slotIds[4] = {ID_SLOT1, ID_SLOT2, ID_SLOT3, ID_SLOT4};

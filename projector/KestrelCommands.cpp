@@ -24,8 +24,26 @@ using kestrel::FtpEntry;
 
 namespace {
 
+// A folder of the tree that is being named and not yet made on the projector.
+constexpr int kUnmadeRole = Qt::UserRole + 1;
+
 int SlashCount(const std::string& path) {
     return static_cast<int>(std::count(path.begin(), path.end(), '/'));
+}
+
+// `path` is `folder` or lies somewhere below it; case is ignored, as the
+// projector ignores it.
+bool LiesIn(const std::string& path, const std::string& folder) {
+    if (path.size() < folder.size()) return false;
+    if (!kestrel::EqualsNoCase(path.substr(0, folder.size()), folder)) return false;
+    return path.size() == folder.size() || path[folder.size()] == '/';
+}
+
+// The folder that holds `path` ("/" for an entry of the root).
+std::string ParentOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return "/";
+    return path.substr(0, slash);
 }
 
 // The in-place editor of a new folder's name keeps the input method off:
@@ -55,8 +73,13 @@ bool IsAcceptableFolderName(const std::string& name) {
 
 // ------------------------------------------------------------ enabling
 
+bool CKestrelView::IsNaming() const {
+    return m_hNamingItem != nullptr || state() == EditingState;
+}
+
 bool CKestrelView::CanCreateFolder() const {
     const QTreeWidgetItem* item = SelectedItem();
+    if (IsNaming()) return false;
     if (!m_bConnected || !item || item == m_hProjectorItem || item == m_hSlashItem) return false;
     if (ItemImage(item) != kPicFolder) return false;
     const std::string path = GetItemPath(item);
@@ -65,6 +88,7 @@ bool CKestrelView::CanCreateFolder() const {
 
 bool CKestrelView::CanDelete() const {
     const QTreeWidgetItem* item = SelectedItem();
+    if (IsNaming()) return false;
     if (!m_bConnected || !item || item == m_hProjectorItem || item == m_hSlashItem) return false;
     return item->parent() != m_hSlashItem;
 }
@@ -118,6 +142,19 @@ void CKestrelView::PrepareContextMenu(QTreeWidgetItem* hit) {
     // The texts are read each time, so a catalog loaded meanwhile shows.
     LocalizeContextMenu();
 
+    const auto set = [this](ContextCommand id, bool enabled) {
+        ContextAction(id)->setEnabled(enabled);
+    };
+    // While a name is typed nothing acts on the tree (nor moves its
+    // selection away from the name).
+    if (IsNaming()) {
+        for (int i = 0; i < kCtxCount; ++i) {
+            set(static_cast<ContextCommand>(i), i == kCtxConnect && !m_bConnected);
+            ContextAction(static_cast<ContextCommand>(i))->setChecked(false);
+        }
+        return;
+    }
+
     // The commands act on the item right-clicked.
     if (hit) {
         clearSelection();
@@ -125,21 +162,20 @@ void CKestrelView::PrepareContextMenu(QTreeWidgetItem* hit) {
         hit->setSelected(true);
     }
     const bool isRoot = hit && (hit == m_hSlashItem || hit == m_hProjectorItem);
+    const bool inRoot = hit && hit->parent() == m_hSlashItem;
     const std::string path = hit ? GetItemPath(hit) : std::string();
     const int slashes = SlashCount(path);
     const unsigned mask = hit && !isRoot ? SlotMask(path) : 0;
     const bool candidate = hit && !isRoot && kestrel::IsSlotCandidatePath(path, ItemImage(hit));
     // What the projector says the item is now: 1 file, 2 folder, 0 not there.
+    // (The question lets events run: `hit` is not used after it.)
     const int kind = m_bConnected && hit && !isRoot ? QueryRemoteItem(path, true) : 0;
 
-    const auto set = [this](ContextCommand id, bool enabled) {
-        ContextAction(id)->setEnabled(enabled);
-    };
     set(kCtxUpdate, m_bConnected);
     set(kCtxConnect, !m_bConnected);
     set(kCtxDisconnect, m_bConnected);
     set(kCtxCreateFolder, m_bConnected && hit && !isRoot && kind == 2 && slashes < 9);
-    set(kCtxDelete, m_bConnected && hit && !isRoot && hit->parent() != m_hSlashItem);
+    set(kCtxDelete, m_bConnected && hit && !isRoot && !inRoot);
     const bool images = m_bConnected && candidate && kind == 1 && path.size() < 256 && slashes < 11;
     for (int i = 0; i < 4; ++i) {
         QAction* a = ContextAction(static_cast<ContextCommand>(kCtxImage1 + i));
@@ -148,6 +184,18 @@ void CKestrelView::PrepareContextMenu(QTreeWidgetItem* hit) {
     }
     const CLocalPcView* local = m_pFrame ? m_pFrame->GetLocalView() : nullptr;
     set(kCtxCopyToLocal, hit && !isRoot && local && local->CanCopyFromProjector());
+}
+
+bool CKestrelView::EndNamingFirst() {
+    // The editor still open: the user is typing, the command waits for them.
+    if (state() == EditingState) return false;
+    // The name was given and waits to be checked: that happens first.
+    if (m_hNamingItem) FinishNaming();
+    return !IsNaming();
+}
+
+void CKestrelView::CommandStatesChanged() {
+    if (m_pFrame) m_pFrame->UpdateCommandStates();
 }
 
 void CKestrelView::RunContextCommand(QAction* chosen) {
@@ -188,10 +236,13 @@ void CKestrelView::RunContextCommand(QAction* chosen) {
 }
 
 void CKestrelView::contextMenuEvent(QContextMenuEvent* event) {
+    event->accept();
+    // A right-click ends the typing of a name (the editor commits as the
+    // caret moves); the folder is made before the menu acts on the tree.
+    EndNamingFirst();
     // The Menu key acts on the caret item, and the menu opens beside it.
     QPoint at;
     QTreeWidgetItem* hit = treedrag::ContextMenuTarget(*this, *event, &at);
-    event->accept();
     PrepareContextMenu(hit);
     RunContextCommand(m_pContextMenu->exec(at));
 }
@@ -199,9 +250,8 @@ void CKestrelView::contextMenuEvent(QContextMenuEvent* event) {
 // ------------------------------------------------------------ new folder
 
 void CKestrelView::CreateNewFolder() {
-    if (m_hNamingItem || !CanCreateFolder()) return;
-    QTreeWidgetItem* folder = SelectedItem();
-    const std::string folderPath = GetItemPath(folder);
+    if (!EndNamingFirst() || !CanCreateFolder()) return;
+    const std::string folderPath = GetItemPath(SelectedItem());
 
     // One listing tells the free name; a listing that fails tells nothing.
     std::vector<FtpEntry> entries;
@@ -215,6 +265,9 @@ void CKestrelView::CreateNewFolder() {
             AppMessageBox(this, QStringLiteral("Can not get file list"), QMessageBox::Ok);
         return;
     }
+    // The listing let events run: the folder is found again by its path.
+    QTreeWidgetItem* folder = FindItemByPath(folderPath);
+    if (!folder || IsNaming() || ItemImage(folder) != kPicFolder) return;
     std::string name = "NewFolder";
     for (int n = 1; kestrel::FindEntry(entries, name); ++n) name = "NewFolder_" + std::to_string(n);
 
@@ -223,6 +276,7 @@ void CKestrelView::CreateNewFolder() {
         InsertListing(folderPath, folder, entries);
     auto* item = new QTreeWidgetItem(QStringList(QString::fromStdString(name)));
     SetItemImage(item, kPicFolder);
+    item->setData(0, kUnmadeRole, true);
     item->setFlags(item->flags() | Qt::ItemIsEditable);
     folder->addChild(item);
     folder->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
@@ -231,6 +285,8 @@ void CKestrelView::CreateNewFolder() {
     setCurrentItem(item);
     scrollToItem(item);
     editItem(item, 0);
+    // The commands that act on the tree rest until the name is given.
+    CommandStatesChanged();
 }
 
 void CKestrelView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
@@ -251,15 +307,29 @@ void CKestrelView::FinishNaming() {
     m_hNamingItem = nullptr;
     if (!item) return;
     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-    QTreeWidgetItem* parent = item->parent();
     const QString typed = item->text(0);
+    const std::string parentPath = GetItemPath(item->parent());
+    // Each question to the projector lets events run: the new item is found
+    // again, by its folder and its name, after every one.
+    const auto unmade = [this, &parentPath, &typed]() -> QTreeWidgetItem* {
+        QTreeWidgetItem* parent = FindItemByPath(parentPath);
+        for (int i = 0; parent && i < parent->childCount(); ++i) {
+            QTreeWidgetItem* child = parent->child(i);
+            if (child->data(0, kUnmadeRole).toBool() && child->text(0) == typed) return child;
+        }
+        return nullptr;
+    };
     const auto giveUp = [&](int message) {
         if (message)
             AppMessageBox(this, CatalogMsg(message, {typed}), QMessageBox::Ok,
                           QMessageBox::Warning);
-        if (currentItem() == item && parent) setCurrentItem(parent);
-        delete item;
+        if (QTreeWidgetItem* gone = unmade()) {
+            if (currentItem() == gone)
+                if (QTreeWidgetItem* parent = FindItemByPath(parentPath)) setCurrentItem(parent);
+            delete gone;
+        }
         m_bSlotRefreshEnabled = true;
+        CommandStatesChanged();
     };
     // Checked before anything is sent: a name that could not be a folder
     // here, or one the tree would never show.
@@ -268,11 +338,19 @@ void CKestrelView::FinishNaming() {
     const int found = QueryRemoteItem(path, false);
     if (WaitCancelled()) return giveUp(0);
     if (found != 0) return giveUp(cat::kNameExists);
+    if (!unmade()) return giveUp(0);  // its folder went meanwhile
     if (RemoteCreateDirectory(path) != 0)
         return giveUp(WaitCancelled() ? 0 : cat::kOperationFailed);
-    SortChildren(parent);
     m_bSlotRefreshEnabled = true;
-    setCurrentItem(item);
+    if (QTreeWidgetItem* made = unmade()) {
+        made->setData(0, kUnmadeRole, QVariant());
+        // Sorting takes the rows out, and the caret with them: it goes back
+        // where the user left it (the new folder, or where they clicked).
+        QTreeWidgetItem* caret = currentItem();
+        SortChildren(made->parent());
+        setCurrentItem(caret ? caret : made);
+    }
+    CommandStatesChanged();
 }
 
 void CKestrelView::SortChildren(QTreeWidgetItem* parent) {
@@ -307,8 +385,8 @@ bool CKestrelView::ReleaseSlot(int slot) {
     if (!deleted) {
         // The slot still holds the image: it keeps its mark.
         if (!WaitCancelled())
-            AppMessageBox(this, CatalogMsg(cat::kOperationFailed), QMessageBox::Ok,
-                          QMessageBox::Critical);
+            AppMessageBox(this, CatalogMsg(cat::kOperationFailed, {QString::fromStdString(old)}),
+                          QMessageBox::Ok, QMessageBox::Critical);
         return false;
     }
     slotPath.clear();
@@ -316,24 +394,109 @@ bool CKestrelView::ReleaseSlot(int slot) {
     return true;
 }
 
+CKestrelView::EntryKind CKestrelView::AskEntryKind(const std::string& path) {
+    std::string folder, name;
+    if (!kestrel::SplitRemotePath(path, folder, name)) return EntryKind::Unknown;
+    std::vector<FtpEntry> entries;
+    kestrel::ListDetail detail;
+    detail.checkLinks = true;
+    switch (FetchRemoteListing(folder, entries, nullptr, &detail)) {
+        case ListOutcome::Listed:
+            break;
+        case ListOutcome::Empty:
+            return EntryKind::Missing;
+        case ListOutcome::Refused:
+            return EntryKind::Unknown;
+        case ListOutcome::Lost:  // the user has been told
+        case ListOutcome::Cancelled:
+            return EntryKind::Cancelled;
+    }
+    const FtpEntry* entry = nullptr;
+    for (const FtpEntry& e : entries)
+        if (e.name == name) entry = &e;
+    if (!entry) entry = kestrel::FindEntry(entries, name);
+    // A name the listing could not give may be the one asked about.
+    if (!entry) return detail.unreadable > 0 ? EntryKind::Unknown : EntryKind::Missing;
+    return entry->isLink ? EntryKind::Link : EntryKind::Other;
+}
+
+std::string CKestrelView::DeleteWalked(const kestrel::FileInfoList& entries, const QString& shown,
+                                       std::vector<std::string>& removed) {
+    // Deepest entries first, the folder itself last (the list holds each
+    // folder before what is in it).
+    auto session = m_hFtpConnect;
+    std::string failed;
+    Wait(CatalogMsg(cat::kBusyDelete, {shown}), [&] {
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+            const bool ok = session && (it->m_bFile ? session->DeleteFile(it->m_strPath)
+                                                    : session->RemoveDirectory(it->m_strPath));
+            if (!ok) {
+                if (session && session->LastError() == kestrel::ftperr::kExtendedError)
+                    (void)session->LastResponse();
+                failed = it->m_strPath;
+                break;
+            }
+            if (it->m_bFile) removed.push_back(it->m_strPath);
+        }
+    });
+    return failed;
+}
+
+void CKestrelView::ReleaseSlotsOf(const std::string& path, bool whole,
+                                  const std::vector<std::string>& removed) {
+    for (int slot = 1; slot <= kestrel::kSlotCount; ++slot) {
+        const std::string held = m_slotPaths[static_cast<std::size_t>(slot - 1)];
+        if (held.empty()) continue;
+        const bool gone = (whole && LiesIn(held, path)) ||
+                          std::any_of(removed.begin(), removed.end(), [&](const std::string& f) {
+                              return kestrel::EqualsNoCase(f, held);
+                          });
+        if (gone) ReleaseSlot(slot);
+    }
+}
+
 void CKestrelView::DeleteSelected() {
-    if (!CanDelete()) return;
-    QTreeWidgetItem* item = SelectedItem();
-    QTreeWidgetItem* parent = item->parent();
-    const std::string path = GetItemPath(item);
+    if (!EndNamingFirst() || !CanDelete()) return;
+    const std::string path = GetItemPath(SelectedItem());
+    const std::string parentPath = ParentOf(path);
     const QString shown = QString::fromStdString(path);
     if (AppMessageBox(this, CatalogMsg(cat::kDeleteQuestion, {shown}),
                       QMessageBox::Yes | QMessageBox::No,
                       QMessageBox::Question) != QMessageBox::Yes)
         return;
-
+    // The question let events run, as does every wait below: the item is
+    // found again by its path each time, and nothing is done when it went.
+    QTreeWidgetItem* item = FindItemByPath(path);
+    if (!item || IsNaming() || item == m_hSlashItem || item == m_hProjectorItem) return;
     const int image = ItemImage(item);
     if (image == kPicDrive) return;
-    std::vector<std::string> removedFiles;
-    if (image == kPicFolder) {
+
+    std::vector<std::string> removed;
+    std::string failed;
+    bool whole = false;   // nothing is left at `path`
+    bool walked = false;  // a folder's contents were deleted one by one
+    bool single = image != kPicFolder;
+    if (!single) {
+        // A link that shows as a folder is deleted itself: no walk ever
+        // enters it (it may point anywhere, even above itself).
+        const EntryKind kind = AskEntryKind(path);
+        if (kind == EntryKind::Cancelled) return;
+        single = kind == EntryKind::Link;
+        if (kind == EntryKind::Missing || kind == EntryKind::Unknown) failed = path;
+    }
+    if (single) {
+        if (RemoteDeleteFile(path) == 0) {
+            removed.push_back(path);
+            whole = true;
+        } else {
+            failed = path;
+        }
+    } else if (failed.empty()) {
         // Everything in it, hidden entries too: the user agreed to lose the
         // folder's contents. A part that cannot be read stops the delete
         // before anything is removed.
+        item = FindItemByPath(path);
+        if (!item) return;
         setCurrentItem(item);
         if (EnumerateRemote(false) < 0) return;
         if (!m_arrUnreadable.empty()) {
@@ -343,47 +506,27 @@ void CKestrelView::DeleteSelected() {
                 QMessageBox::Ok, QMessageBox::Critical);
             return;
         }
-        // Deepest entries first, the folder itself last (the list holds each
-        // folder before what is in it).
-        const kestrel::FileInfoList entries = m_arrRemoteFiles;
-        auto session = m_hFtpConnect;
-        std::string failed;
-        Wait(CatalogMsg(cat::kBusyDelete, {shown}), [&] {
-            for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-                const bool ok = session && (it->m_bFile ? session->DeleteFile(it->m_strPath)
-                                                        : session->RemoveDirectory(it->m_strPath));
-                if (!ok) {
-                    if (session && session->LastError() == kestrel::ftperr::kExtendedError)
-                        (void)session->LastResponse();
-                    failed = it->m_strPath;
-                    break;
-                }
-                if (it->m_bFile) removedFiles.push_back(it->m_strPath);
-            }
-        });
-        if (!failed.empty() && !WaitCancelled())
-            AppMessageBox(this, CatalogMsg(cat::kDeleteFailed, {QString::fromStdString(failed)}),
-                          QMessageBox::Ok, QMessageBox::Critical);
-    } else {
-        if (RemoteDeleteFile(path) == 0) {
-            removedFiles.push_back(path);
-        } else if (!WaitCancelled()) {
-            AppMessageBox(this, CatalogMsg(cat::kDeleteFailed, {shown}), QMessageBox::Ok,
-                          QMessageBox::Critical);
-        }
+        walked = true;
+        failed = DeleteWalked(m_arrRemoteFiles, shown, removed);
+        whole = failed.empty() && !WaitCancelled();
     }
+    if (!failed.empty() && !WaitCancelled())
+        AppMessageBox(this, CatalogMsg(cat::kDeleteFailed, {QString::fromStdString(failed)}),
+                      QMessageBox::Ok, QMessageBox::Critical);
+
     // A slot whose image is gone is released.
-    for (int slot = 1; slot <= kestrel::kSlotCount; ++slot) {
-        const std::string& held = m_slotPaths[static_cast<std::size_t>(slot - 1)];
-        if (held.empty()) continue;
-        const bool gone =
-            std::any_of(removedFiles.begin(), removedFiles.end(),
-                        [&](const std::string& f) { return kestrel::EqualsNoCase(f, held); });
-        if (gone) ReleaseSlot(slot);
-    }
-    // The parent is listed again: the tree shows what is really left.
-    if (parent) {
+    ReleaseSlotsOf(path, whole, removed);
+    // The parent is listed again: the tree shows what is really left, and a
+    // folder that was only partly deleted shows what is left in it.
+    if (QTreeWidgetItem* parent = FindItemByPath(parentPath)) {
         setCurrentItem(parent);
         UpdateTree();
+    }
+    if (walked && !whole && !WaitCancelled()) {
+        if (QTreeWidgetItem* rest = FindItemByPath(path)) {
+            ListRemoteFolder(path, rest);
+            rest = FindItemByPath(path);
+            if (rest && rest->childCount() > 0) ExpandQuietly(rest);
+        }
     }
 }

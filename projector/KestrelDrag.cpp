@@ -95,11 +95,13 @@ void CKestrelView::OnDragMove() {
     QTreeWidgetItem* hit = over ? itemAt(viewport()->mapFromGlobal(global)) : nullptr;
 
     // Only a drag from the local pane can be dropped here, and only on a
-    // folder: "/" and the projector item are never targets.
+    // folder: "/" and the projector item are never targets, nor is anything
+    // while a name is typed in the tree.
     bool target = false;
     if (hit && m_pFrame->m_bDragFromLocal) {
         treedrag::EnsureVisibleScrollingUp(*this, hit);
-        target = ItemImage(hit) == kPicFolder && hit != m_hSlashItem && hit != m_hProjectorItem;
+        target = ItemImage(hit) == kPicFolder && hit != m_hSlashItem && hit != m_hProjectorItem &&
+                 !IsNaming();
         if (!target) clearSelection();
     }
     SetDropHilite(target ? hit : nullptr);
@@ -127,12 +129,21 @@ void CKestrelView::ExpandHoveredFolder() {
     // folder stays collapsed).
     if (folder->childCount() > 0) return;
     const std::string path = GetItemPath(folder);
-    if (QueryRemoteItem(path, false) == 1 && ListRemoteFolder(path, folder) == 0 &&
-        !WaitCancelled())
-        folder->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+    // Each exchange lets events run: the folder is found again by its path,
+    // and is left alone once the cursor is no longer on it.
+    const auto stillHovered = [this, &path]() -> QTreeWidgetItem* {
+        QTreeWidgetItem* item = FindItemByPath(path);
+        return item && item == m_hHoverItem ? item : nullptr;
+    };
+    if (QueryRemoteItem(path, false) == 1 && !WaitCancelled()) {
+        if (!stillHovered()) return;
+        if (ListRemoteFolder(path, stillHovered()) == 0 && !WaitCancelled())
+            if (QTreeWidgetItem* empty = FindItemByPath(path))
+                empty->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+    }
     if (WaitCancelled()) return;
-    // The FTP exchanges above let events run: the folder may have gone.
-    if (folder != m_hHoverItem) return;
+    folder = stillHovered();
+    if (!folder) return;
     ExpandQuietly(folder);
     viewport()->update();
 }
@@ -141,7 +152,10 @@ void CKestrelView::OnDragEnd() {
     m_pHoverTimer->stop();
     m_hHoverItem = nullptr;
     m_bPressed = false;
-    if (m_pFrame && m_pFrame->m_bDragFromLocal && IsOverRows(m_pFrame->DragCursorPos()))
+    // A name given just before the release is checked first: the drop must
+    // not go into a folder that is not made yet.
+    if (m_pFrame && m_pFrame->m_bDragFromLocal && IsOverRows(m_pFrame->DragCursorPos()) &&
+        EndNamingFirst())
         DropOnProjector();
     SetDropHilite(nullptr);
 }
@@ -180,7 +194,7 @@ namespace {
 // The projector folder that a drop from another program at `pos` (viewport
 // coordinates) goes into, or null.
 QTreeWidgetItem* DesktopDropTarget(const CKestrelView& view, const QPointF& pos) {
-    if (!view.m_bConnected) return nullptr;
+    if (!view.m_bConnected || view.IsNaming()) return nullptr;
     QTreeWidgetItem* item = view.itemAt(pos.toPoint());
     if (!item || item == view.m_hSlashItem || item == view.m_hProjectorItem) return nullptr;
     return CKestrelView::ItemImage(item) == kPicFolder ? item : nullptr;
@@ -238,7 +252,7 @@ void CKestrelView::dropEvent(QDropEvent* event) {
     QPointer<CKestrelView> self(this);
     QTimer::singleShot(0, this, [self, folder, paths = std::move(paths)] {
         busywait::RunWhenIdle([self, folder, paths] {
-            if (!self || !self->m_bConnected) return;
+            if (!self || !self->m_bConnected || !self->EndNamingFirst()) return;
             QTreeWidgetItem* item = self->FindItemByPath(folder);
             if (item && ItemImage(item) == kPicFolder) self->DropLocalPathsOnProjector(item, paths);
         });

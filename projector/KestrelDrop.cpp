@@ -71,13 +71,15 @@ void CKestrelView::DropLocalPathsOnProjector(QTreeWidgetItem* target,
 void CKestrelView::UploadToFolder(QTreeWidgetItem* target,
                                   const std::vector<kestrel::MarkedItem>& items) {
     std::shared_ptr<kestrel::FtpSession> session = m_hFtpConnect;
-    if (!target || !m_bConnected || !session) return;
+    if (!target || !m_bConnected || !session || IsNaming()) return;
     m_strTransferDest = GetItemPath(target);
 
     // The folder may have gone since it was listed.
     const bool listed = target->childCount() > 0;
     const int found = QueryRemoteItem(m_strTransferDest, false);
     if (WaitCancelled()) return;
+    // The question let events run: the folder is found again by its path.
+    target = FindItemByPath(m_strTransferDest);
     if (found == 0) {
         AppMessageBox(this,
                       CatalogMsg(cat::kFolderGone, {QString::fromStdString(m_strTransferDest)}),
@@ -86,7 +88,7 @@ void CKestrelView::UploadToFolder(QTreeWidgetItem* target,
         UpdateTree();
         return;
     }
-    if (!listed && found == 1) ListRemoteFolder(m_strTransferDest, target);
+    if (!listed && found == 1 && target) ListRemoteFolder(m_strTransferDest, target);
     if (WaitCancelled()) return;
     SetDropHilite(nullptr);
 

@@ -119,10 +119,13 @@ bool WriteSlotFile(const QTemporaryDir& dir, const std::string& path, std::strin
 
 void CKestrelView::ToggleSlot(int slot) {
     if (slot < 1 || slot > kestrel::kSlotCount) return;
-    QTreeWidgetItem* item = SelectedItem();
-    if (!item || item == m_hProjectorItem) return;
-    const QString failure = CatalogMsg(121);
-    const std::string path = GetItemPath(item);
+    if (!EndNamingFirst()) return;
+    const QTreeWidgetItem* selected = SelectedItem();
+    if (!selected || selected == m_hProjectorItem) return;
+    // The waits below let events run: the item is found again by its path.
+    const std::string path = GetItemPath(selected);
+    const int image = ItemImage(selected);
+    const QString failure = CatalogMsg(121, {QString::fromStdString(path)});
     const std::string remote = kestrel::SlotInfoRemotePath(slot);
     std::string& slotPath = m_slotPaths[static_cast<std::size_t>(slot - 1)];
     const std::string old = slotPath;
@@ -131,7 +134,7 @@ void CKestrelView::ToggleSlot(int slot) {
     if (!kestrel::EqualsNoCase(path, old)) {
         // Only an image file may go into a slot; the commands are disabled
         // for anything else, and a stray call must not write a folder's path.
-        if (!kestrel::IsSlotCandidatePath(path, ItemImage(item))) {
+        if (!kestrel::IsSlotCandidatePath(path, image)) {
             setUpdatesEnabled(true);
             return;
         }
@@ -156,7 +159,8 @@ void CKestrelView::ToggleSlot(int slot) {
                 // After a Cancel the slot simply stays as it was.
                 if (finished) AppMessageBox(this, failure, QMessageBox::Ok, QMessageBox::Critical);
             } else {
-                SetItemImage(item, SlotImageIndex(path));
+                if (QTreeWidgetItem* assigned = FindItemByPath(path))
+                    SetItemImage(assigned, SlotImageIndex(path));
                 if (!old.empty())
                     if (QTreeWidgetItem* oldItem = FindItemByPath(old))
                         SetItemImage(oldItem, SlotImageIndex(old));

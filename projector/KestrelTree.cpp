@@ -15,12 +15,18 @@ namespace cat = kestrel::catalog;
 
 namespace {
 
-// The first child of `parent` called `name`, case ignored, or nullptr.
+// The child of `parent` called `name`: the one of exactly that name, else
+// the first whose name differs only in case, or nullptr. (A path taken from
+// the tree finds its own item again, also beside a name that differs only
+// in case.)
 QTreeWidgetItem* ChildNamed(QTreeWidgetItem* parent, const std::string& name) {
-    for (int i = 0; i < parent->childCount(); ++i)
-        if (kestrel::EqualsNoCase(parent->child(i)->text(0).toStdString(), name))
-            return parent->child(i);
-    return nullptr;
+    QTreeWidgetItem* caseless = nullptr;
+    for (int i = 0; i < parent->childCount(); ++i) {
+        const std::string text = parent->child(i)->text(0).toStdString();
+        if (text == name) return parent->child(i);
+        if (!caseless && kestrel::EqualsNoCase(text, name)) caseless = parent->child(i);
+    }
+    return caseless;
 }
 
 const QIcon& CachedPicture(int index) {
@@ -110,6 +116,7 @@ std::string CKestrelView::GetItemPath(const QTreeWidgetItem* item) const {
 }
 
 QTreeWidgetItem* CKestrelView::FindItemByPath(const std::string& path) const {
+    if (path == "-") return m_hProjectorItem;
     if (!m_hSlashItem || path.empty() || path[0] != '/') return nullptr;
     if (path == "/") return m_hSlashItem;
     QTreeWidgetItem* current = m_hSlashItem;
@@ -141,16 +148,17 @@ int CKestrelView::CompareTreeItems(const QTreeWidgetItem* a, const QTreeWidgetIt
 
 CKestrelView::ListOutcome CKestrelView::FetchRemoteListing(const std::string& path,
                                                            std::vector<FtpEntry>& entries,
-                                                           int* errorCode) {
+                                                           int* errorCode,
+                                                           kestrel::ListDetail* detail) {
     // The exchange runs off the GUI thread on the session of the moment (a
     // recovery below replaces it).
     int code = kestrel::ftperr::kNone;
-    auto list = [this, &path, &entries, &code] {
+    auto list = [this, &path, &entries, &code, detail] {
         auto s = m_hFtpConnect;
         bool ok = false;
         Wait(CatalogMsg(cat::kBusyListing, {QString::fromStdString(path)}), [&] {
             entries.clear();
-            ok = s && s->List(path, entries);
+            ok = s && s->List(path, entries, detail);
             code = s ? s->LastError() : kestrel::ftperr::kNone;
             if (!ok && code == kestrel::ftperr::kExtendedError) (void)s->LastResponse();
         });
@@ -171,12 +179,16 @@ CKestrelView::ListOutcome CKestrelView::FetchRemoteListing(const std::string& pa
 
 int CKestrelView::ListRemoteFolder(const std::string& path, QTreeWidgetItem* parent) {
     if (!parent) return 0;
+    // The waits below let events run; the item is found again by its path.
+    const std::string where = GetItemPath(parent);
     if (!RefreshSlotInfo()) return 0;
     std::vector<FtpEntry> entries;
     const ListOutcome outcome = FetchRemoteListing(path, entries);
     if (outcome == ListOutcome::Refused)
         AppMessageBox(this, QStringLiteral("Can not get file list"), QMessageBox::Ok);
     if (outcome != ListOutcome::Listed) return 0;
+    parent = FindItemByPath(where);
+    if (!parent) return 0;
     return InsertListing(path, parent, entries);
 }
 
@@ -254,24 +266,27 @@ void CKestrelView::ExpandToPath(const std::string& path, QTreeWidgetItem* slashI
     // Folders already in the tree keep their contents (listing again would
     // add every entry a second time).
     if (slashItem->childCount() == 0) ListRemoteFolder("/", slashItem);
-    if (WaitCancelled()) return;
-    ExpandQuietly(slashItem);
+    if (WaitCancelled() || !m_hSlashItem) return;
+    ExpandQuietly(m_hSlashItem);
     std::string rest = path.empty() || path[0] != '/' ? path : path.substr(1);
     std::string accumulated;
-    QTreeWidgetItem* current = slashItem;
     std::size_t cut;
     while ((cut = rest.find('/')) != std::string::npos) {
         const std::string segment = rest.substr(0, cut);
+        const std::string above = accumulated.empty() ? std::string("/") : accumulated;
         accumulated += "/" + segment;
-        QTreeWidgetItem* child = ChildNamed(current, segment);
+        // Each listing lets events run: the items are found by their paths.
+        QTreeWidgetItem* current = FindItemByPath(above);
+        QTreeWidgetItem* child = current ? ChildNamed(current, segment) : nullptr;
         // A folder the tree does not show (hidden, filtered) ends the walk:
         // its contents must not be listed into some other folder's item.
         if (!child) return;
         if (child->childCount() == 0) ListRemoteFolder(accumulated, child);
         if (WaitCancelled()) return;
+        child = FindItemByPath(accumulated);
+        if (!child) return;
         ExpandQuietly(child);
         rest = rest.substr(cut + 1);
-        current = child;
     }
 }
 
@@ -292,8 +307,12 @@ void CKestrelView::ListClickedFolder(QTreeWidgetItem* item) {
     // asked whether the folder is still there, so the usual click costs one
     // exchange instead of two.
     std::vector<FtpEntry> entries;
+    const bool isFolder = ItemImage(item) == kPicFolder;
     const ListOutcome outcome =
         RefreshSlotInfo() ? FetchRemoteListing(path, entries) : ListOutcome::Cancelled;
+    // The waits let events run: the item is found again by its path.
+    item = FindItemByPath(path);
+    if (!item) return;
     int inserted = 0;
     if (outcome == ListOutcome::Cancelled) {
         // Left unlisted, to be opened again later; no message after a Cancel.
@@ -301,7 +320,9 @@ void CKestrelView::ListClickedFolder(QTreeWidgetItem* item) {
         return;
     }
     if (outcome == ListOutcome::Refused) {
-        const int found = ItemImage(item) == kPicFolder ? QueryRemoteItem(path, false) : 1;
+        const int found = isFolder ? QueryRemoteItem(path, false) : 1;
+        item = FindItemByPath(path);
+        if (!item) return;
         if (WaitCancelled()) {
             ExpandQuietly(item, false);
             return;
@@ -347,8 +368,11 @@ void CKestrelView::OnItemDoubleClicked(QTreeWidgetItem* item) {
         ExpandQuietly(item, !item->isExpanded());
         return;
     }
-    ListRemoteFolder(item == m_hSlashItem ? std::string("/") : GetItemPath(item), item);
+    const std::string path = GetItemPath(item);
+    ListRemoteFolder(path, item);
     if (WaitCancelled()) return;
+    item = FindItemByPath(path);
+    if (!item) return;
     if (item->childCount() > 0)
         ExpandQuietly(item);
     else
@@ -356,7 +380,7 @@ void CKestrelView::OnItemDoubleClicked(QTreeWidgetItem* item) {
 }
 
 void CKestrelView::UpdateTree() {
-    if (!m_bConnected) return;
+    if (!m_bConnected || !EndNamingFirst()) return;
     m_bSlotRefreshEnabled = true;
     QTreeWidgetItem* item = SelectedItem();
     if (!item) return;
@@ -376,14 +400,17 @@ void CKestrelView::UpdateTree() {
         setUpdatesEnabled(true);
         return;
     }
-    if (HasChildrenFlag(item)) {
-        const bool wasExpanded = item->isExpanded();
-        qDeleteAll(item->takeChildren());
-        ListRemoteFolder(GetItemPath(item), item);
-        if (wasExpanded) ExpandQuietly(item);
-    } else {
-        ListRemoteFolder(GetItemPath(item), item);
+    const std::string path = GetItemPath(item);
+    const bool wasExpanded = HasChildrenFlag(item) && item->isExpanded();
+    if (HasChildrenFlag(item)) qDeleteAll(item->takeChildren());
+    ListRemoteFolder(path, item);
+    // The listing let events run: the folder is found again by its path.
+    item = FindItemByPath(path);
+    if (!item) {
+        setUpdatesEnabled(true);
+        return;
     }
+    if (wasExpanded) ExpandQuietly(item);
     // A cancelled listing leaves the folder to be opened again.
     if (item->childCount() == 0 && !WaitCancelled())
         item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);

@@ -135,7 +135,9 @@ public:
     // the folder is made on the projector when the naming ends.
     void CreateNewFolder();
     // Deletes the selected file, or the selected folder with everything in
-    // it, after asking; slots whose image went are released.
+    // it, after asking; a link is deleted itself, never what it points to.
+    // Slots whose image went are released: every slot under a folder that
+    // went, and under one only partly deleted those whose file went.
     void DeleteSelected();
     bool CanCreateFolder() const;
     bool CanDelete() const;
@@ -166,6 +168,9 @@ public:
     void RunContextCommand(QAction* chosen);
     // The folder being named in place (null: none).
     QTreeWidgetItem* NamingItem() const { return m_hNamingItem; }
+    // A name is being typed in the tree (or was typed and is not yet
+    // checked): no command acts on the tree meanwhile.
+    bool IsNaming() const;
 
     // Drag protocol of the main frame. A move over this pane of a drag from
     // the local pane highlights the folder under the cursor (never "/" or the
@@ -273,7 +278,7 @@ private:
     enum class ListOutcome { Listed, Empty, Refused, Lost, Cancelled };
     // `code` (may be null) gets the session's error of a refused listing.
     ListOutcome FetchRemoteListing(const std::string& path, std::vector<kestrel::FtpEntry>& entries,
-                                   int* code = nullptr);
+                                   int* code = nullptr, kestrel::ListDetail* detail = nullptr);
     int InsertListing(const std::string& path, QTreeWidgetItem* parent,
                       const std::vector<kestrel::FtpEntry>& entries);
     void RemarkChildren(QTreeWidgetItem* folder);
@@ -281,11 +286,28 @@ private:
     void LocalizeContextMenu();
     // Ends the naming of a new folder: checks the name, makes the folder.
     void FinishNaming();
+    // A naming whose editor has closed is finished now, before a command
+    // that would act on the tree; false while the editor is still open.
+    bool EndNamingFirst();
+    // The frame's commands read their states again (a naming began or ended).
+    void CommandStatesChanged();
+    // What the projector says the entry at `path` is, asked of its folder
+    // with links told apart.
+    enum class EntryKind { Link, Other, Missing, Unknown, Cancelled };
+    EntryKind AskEntryKind(const std::string& path);
+    // Runs the deletes of a folder's walk (deepest first); the files removed
+    // go to `removed`. The path that failed, "" when all went.
+    std::string DeleteWalked(const kestrel::FileInfoList& entries, const QString& shown,
+                             std::vector<std::string>& removed);
+    // Releases the slots whose image lies at or under `path` (`whole`), or
+    // whose image is one of `removed`.
+    void ReleaseSlotsOf(const std::string& path, bool whole,
+                        const std::vector<std::string>& removed);
     // Puts `parent`'s children in the tree's order (folders first, names
     // without case); open folders stay open.
     void SortChildren(QTreeWidgetItem* parent);
 
-    int m_nQuietExpand = 0;                  // > 0 while the view expands items itself
+    int m_nQuietExpand = 0;            // > 0 while the view expands items itself
     kestrel::AbortFlag m_bWaitCancel;  // the session's abort flag: Cancel of a wait
     bool m_bLastWaitCancelled = false;
     bool m_bSessionEnded = false;  // EndSession ran: nothing left for the destructor

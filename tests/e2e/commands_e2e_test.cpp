@@ -99,6 +99,19 @@ protected:
     fs::path SlotFile(int n) const {
         return server.root() / "RAM" / ("pVIEWinfo" + std::to_string(n) + ".txt");
     }
+    // Disconnects, and registers and connects `other` as projector `name`
+    // instead, with "/" open.
+    void SwitchTo(const PyFtpServer& other, const QString& name) {
+        {
+            MessageBoxes yes;
+            frame->CommandAction(ID_PJ_DISCONNECT)->trigger();
+        }
+        NewProjector p = Projector(name);
+        p.address = QString::fromStdString(other.address());
+        RegisterAndConnect(p);
+        ASSERT_TRUE(Pj().m_bConnected);
+        OpenSlashWithKeyboard();
+    }
     // Tool menu > Create Directory on the selected folder; the name
     // proposed, with its in-place editor.
     CIMEOffEdit* StartNewFolder() {
@@ -150,6 +163,9 @@ TEST_F(CommandsEndToEnd, NewFolderIsProposedFreeAndMadeWithTheTypedName) {
         if (c.message) {
             ASSERT_EQ(boxes.seen.size(), 1u) << Joined(boxes.Texts());
             EXPECT_EQ(boxes.seen[0].text, CatalogMsg(c.message, {QString::fromUtf8(c.typed)}));
+            // The message names what the user typed.
+            EXPECT_TRUE(boxes.seen[0].text.contains(QString::fromUtf8(c.typed)))
+                << boxes.seen[0].text.toStdString();
             EXPECT_EQ(ChildTexts(Pj().FindItemByPath("/DCIM")), before);
         } else {
             EXPECT_TRUE(boxes.seen.empty()) << Joined(boxes.Texts());
@@ -174,8 +190,13 @@ TEST_F(CommandsEndToEnd, FolderDeleteTakesEverythingInItAndReleasesItsSlots) {
     WriteFile(trip / "comma,name.jpg", "c");
     WriteFile(trip / "deep" / "deeper" / "z.jpg", "z");
     fs::create_directories(trip / "empty");
+    fs::create_directories(server.root() / "DCIM" / "tripod");
+    WriteFile(server.root() / "DCIM" / "tripod" / "t.jpg", "t");
     WriteFile(SlotFile(1), "/DCIM/trip/a.jpg");
     WriteFile(SlotFile(2), "/DCIM/a.jpg");  // outside: stays
+    // Inside, though no file of the walk: the projector ignores case.
+    WriteFile(SlotFile(3), "/dcim/TRIP/deep/gone.jpg");
+    WriteFile(SlotFile(4), "/DCIM/tripod/t.jpg");  // a name that merely starts the same
     Open("/DCIM");
     Select("/DCIM/trip");
     MessageBoxes boxes;
@@ -189,10 +210,13 @@ TEST_F(CommandsEndToEnd, FolderDeleteTakesEverythingInItAndReleasesItsSlots) {
     EXPECT_FALSE(fs::exists(trip));
     EXPECT_FALSE(fs::exists(SlotFile(1)));
     EXPECT_EQ(ReadFile(SlotFile(2)), "/DCIM/a.jpg");
-    EXPECT_EQ(Pj().m_slotPaths[0], "");
-    EXPECT_EQ(Pj().m_slotPaths[1], "/DCIM/a.jpg");
-    EXPECT_EQ(ChildTexts(Pj().FindItemByPath("/DCIM")),
-              (std::vector<std::string>{"NewFolder", "NewFolder_1", "sub", "a.jpg", "b.png"}));
+    EXPECT_FALSE(fs::exists(SlotFile(3)));
+    EXPECT_EQ(ReadFile(SlotFile(4)), "/DCIM/tripod/t.jpg");
+    EXPECT_EQ(Pj().m_slotPaths,
+              (std::array<std::string, 4>{"", "/DCIM/a.jpg", "", "/DCIM/tripod/t.jpg"}));
+    EXPECT_EQ(
+        ChildTexts(Pj().FindItemByPath("/DCIM")),
+        (std::vector<std::string>{"NewFolder", "NewFolder_1", "sub", "tripod", "a.jpg", "b.png"}));
 }
 
 TEST_F(CommandsEndToEnd, FileDeleteFromTheContextMenuReleasesItsSlot) {
@@ -211,43 +235,251 @@ TEST_F(CommandsEndToEnd, FileDeleteFromTheContextMenuReleasesItsSlot) {
               (std::vector<std::string>{"NewFolder", "NewFolder_1", "sub", "b.png"}));
 }
 
-TEST_F(CommandsEndToEnd, ARefusedDeleteSaysWhichEntryAndShowsWhatIsLeft) {
-    // A second projector whose server refuses every DELE and RMD.
-    PyFtpServer strict{[] {
+TEST_F(CommandsEndToEnd, ADeleteStoppedHalfwayShowsExactlyWhatIsLeft) {
+    // A second projector that deletes one entry and then refuses every
+    // DELE and RMD.
+    PyFtpServer halfway{[] {
         PyFtpServer::Options o;
         o.user = o.password = "lumenbase";
-        o.perm = "elrmwMT";
+        o.deletesAllowed = 1;
         return o;
     }()};
-    ASSERT_TRUE(strict.ok());
-    WriteFile((fs::create_directories(strict.root() / "DCIM" / "trip"),
-               strict.root() / "DCIM" / "trip" / "a.jpg"),
-              "a");
-    WriteFile(strict.root() / "DCIM" / "b.jpg", "b");
+    ASSERT_TRUE(halfway.ok());
+    const fs::path trip = halfway.root() / "DCIM" / "trip";
+    fs::create_directories(trip / "deep");
+    WriteFile(trip / "a.jpg", "a");
+    WriteFile(trip / "deep" / "z.jpg", "z");
+    WriteFile(halfway.root() / "DCIM" / "b.jpg", "b");
+    SwitchTo(halfway, QStringLiteral("Halfway"));
+    // Everything is on show before the delete.
+    for (const char* path : {"/DCIM", "/DCIM/trip", "/DCIM/trip/deep"}) Open(path);
+    ASSERT_NE(Pj().FindItemByPath("/DCIM/trip/deep/z.jpg"), nullptr);
+
+    Select("/DCIM/trip");
     {
-        MessageBoxes yes;
-        frame->CommandAction(ID_PJ_DISCONNECT)->trigger();
-    }
-    NewProjector p = Projector(QStringLiteral("Strict"));
-    p.address = QString::fromStdString(strict.address());
-    RegisterAndConnect(p);
-    ASSERT_TRUE(Pj().m_bConnected);
-    OpenSlashWithKeyboard();
-    Open("/DCIM");
-    for (const char* path : {"/DCIM/b.jpg", "/DCIM/trip"}) {
-        SCOPED_TRACE(path);
-        Select(path);
         MessageBoxes boxes;
         frame->UpdateCommandStates();
         frame->CommandAction(ID_DELETE)->trigger();
-        const std::string failed = std::string(path) == "/DCIM/trip" ? "/DCIM/trip/a.jpg" : path;
-        ASSERT_EQ(boxes.seen.size(), 2u);
-        EXPECT_EQ(boxes.seen[1].text, CatalogMsg(6, {QString::fromStdString(failed)}));
+        // The deepest entry went first; the next one was refused.
+        EXPECT_FALSE(fs::exists(trip / "deep" / "z.jpg"));
+        EXPECT_TRUE(fs::exists(trip / "deep"));
+        EXPECT_TRUE(fs::exists(trip / "a.jpg"));
+        ASSERT_EQ(boxes.seen.size(), 2u) << Joined(boxes.Texts());
+        EXPECT_EQ(boxes.seen[0].text, CatalogMsg(5, {QStringLiteral("/DCIM/trip")}));
+        // Which of the two comes next is the server's listing order.
+        EXPECT_TRUE(boxes.seen[1].text == CatalogMsg(6, {QStringLiteral("/DCIM/trip/deep")}) ||
+                    boxes.seen[1].text == CatalogMsg(6, {QStringLiteral("/DCIM/trip/a.jpg")}))
+            << boxes.seen[1].text.toStdString();
         EXPECT_EQ(boxes.seen[1].icon, QMessageBox::Critical);
-        EXPECT_EQ(ChildTexts(Pj().FindItemByPath("/DCIM")),
-                  (std::vector<std::string>{"trip", "b.jpg"}));
     }
-    EXPECT_TRUE(fs::exists(strict.root() / "DCIM" / "trip" / "a.jpg"));
+    // The tree shows what is left: the folder, open, without the file that
+    // went, and nothing that is not there.
+    EXPECT_EQ(ChildTexts(Pj().FindItemByPath("/DCIM")),
+              (std::vector<std::string>{"trip", "b.jpg"}));
+    QTreeWidgetItem* left = Pj().FindItemByPath("/DCIM/trip");
+    ASSERT_NE(left, nullptr);
+    EXPECT_TRUE(left->isExpanded());
+    EXPECT_EQ(ChildTexts(left), (std::vector<std::string>{"deep", "a.jpg"}));
+    EXPECT_EQ(Pj().FindItemByPath("/DCIM/trip/deep/z.jpg"), nullptr);
+
+    // A refused file delete says so and still shows the folder as it is.
+    Select("/DCIM/b.jpg");
+    {
+        MessageBoxes boxes;
+        frame->UpdateCommandStates();
+        frame->CommandAction(ID_DELETE)->trigger();
+        ASSERT_EQ(boxes.seen.size(), 2u) << Joined(boxes.Texts());
+        EXPECT_EQ(boxes.seen[1].text, CatalogMsg(6, {QStringLiteral("/DCIM/b.jpg")}));
+    }
+    EXPECT_TRUE(fs::exists(halfway.root() / "DCIM" / "b.jpg"));
+    EXPECT_EQ(ChildTexts(Pj().FindItemByPath("/DCIM")),
+              (std::vector<std::string>{"trip", "b.jpg"}));
+}
+
+TEST_F(CommandsEndToEnd, APartlyDeletedFolderReleasesOnlyTheSlotsWhoseFileWent) {
+    // A projector that will not delete a file it holds open.
+    PyFtpServer busy{[] {
+        PyFtpServer::Options o;
+        o.user = o.password = "lumenbase";
+        o.undeletable = "busy.jpg";
+        return o;
+    }()};
+    ASSERT_TRUE(busy.ok());
+    const fs::path trip = busy.root() / "DCIM" / "trip";
+    fs::create_directories(trip / "deep");
+    fs::create_directories(busy.root() / "RAM");
+    WriteFile(trip / "busy.jpg", "b");
+    WriteFile(trip / "deep" / "z.jpg", "z");
+    const auto slotFile = [&busy](int n) {
+        return busy.root() / "RAM" / ("pVIEWinfo" + std::to_string(n) + ".txt");
+    };
+    WriteFile(slotFile(1), "/DCIM/trip/deep/z.jpg");  // deleted: released
+    WriteFile(slotFile(2), "/DCIM/trip/busy.jpg");    // left: stays
+    SwitchTo(busy, QStringLiteral("Busy"));
+    Open("/DCIM");
+    Select("/DCIM/trip");
+    MessageBoxes boxes;
+    frame->UpdateCommandStates();
+    frame->CommandAction(ID_DELETE)->trigger();
+    ASSERT_EQ(boxes.seen.size(), 2u) << Joined(boxes.Texts());
+    EXPECT_EQ(boxes.seen[1].text, CatalogMsg(6, {QStringLiteral("/DCIM/trip/busy.jpg")}));
+    EXPECT_FALSE(fs::exists(trip / "deep" / "z.jpg"));
+    EXPECT_TRUE(fs::exists(trip / "busy.jpg"));
+    EXPECT_FALSE(fs::exists(slotFile(1)));
+    EXPECT_EQ(ReadFile(slotFile(2)), "/DCIM/trip/busy.jpg");
+    EXPECT_EQ(Pj().m_slotPaths, (std::array<std::string, 4>{"", "/DCIM/trip/busy.jpg", "", ""}));
+}
+
+TEST_F(CommandsEndToEnd, ALinkIsDeletedItselfNeverWhatItPointsTo) {
+    // A link to a folder, which the server lists in MLSD as a folder.
+    const fs::path dcim = server.root() / "DCIM";
+    fs::create_directories(dcim / "keep");
+    WriteFile(dcim / "keep" / "k.jpg", "k");
+    fs::create_directory_symlink("keep", dcim / "shortcut");
+    WriteFile(SlotFile(1), "/DCIM/shortcut/k.jpg");  // through the link: gone with it
+    WriteFile(SlotFile(2), "/DCIM/keep/k.jpg");      // the file itself: stays
+    Open("/DCIM");
+    Select("/DCIM/shortcut");
+    const int walksBefore =
+        server.Count("CMD MLSD /DCIM/shortcut") + server.Count("CMD LIST /DCIM/shortcut");
+    MessageBoxes boxes;
+    frame->UpdateCommandStates();
+    frame->CommandAction(ID_DELETE)->trigger();
+    EXPECT_EQ(boxes.Texts(),
+              std::vector<QString>{CatalogMsg(5, {QStringLiteral("/DCIM/shortcut")})});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dcim / "shortcut")));
+    EXPECT_EQ(ReadFile(dcim / "keep" / "k.jpg"), "k");
+    EXPECT_EQ(server.Count("CMD DELE /DCIM/shortcut"), 1);
+    EXPECT_EQ(server.Count("CMD RMD"), 0);
+    EXPECT_EQ(server.Count("CMD MLSD /DCIM/shortcut") + server.Count("CMD LIST /DCIM/shortcut"),
+              walksBefore);
+    EXPECT_EQ(Pj().m_slotPaths, (std::array<std::string, 4>{"", "/DCIM/keep/k.jpg", "", ""}));
+    EXPECT_EQ(
+        ChildTexts(Pj().FindItemByPath("/DCIM")),
+        (std::vector<std::string>{"keep", "NewFolder", "NewFolder_1", "sub", "a.jpg", "b.png"}));
+}
+
+// While a new folder is being named, nothing acts on the tree: the commands
+// are disabled, and a command that comes nonetheless does nothing.
+TEST_F(CommandsEndToEnd, NothingActsOnTheTreeWhileANameIsTyped) {
+    Open("/DCIM");
+    WriteFile(SlotFile(1), "/DCIM/a.jpg");
+    Select("/DCIM");
+    QPointer<CIMEOffEdit> edit = StartNewFolder();
+    ASSERT_TRUE(edit);
+    QTreeWidgetItem* naming = Pj().NamingItem();
+    ASSERT_NE(naming, nullptr);
+    const auto log = [this] { return server.Log().size(); };
+    const std::size_t logBefore = log();
+
+    frame->UpdateCommandStates();
+    for (int id : {ID_DELETE, ID_CREATE_FOLDER, ID_UPDATE_BOTH_LISTS, ID_PJ_DISCONNECT,
+                   ID_COPY_TO_PROJECTOR, ID_COPY_TO_LOCAL, ID_IMAGE1, ID_IMAGE4, ID_SLOT1}) {
+        EXPECT_FALSE(frame->CommandAction(id)->isEnabled()) << id;
+    }
+
+    const std::vector<std::pair<const char*, std::function<void()>>> attempts = {
+        {"Tool > Delete", [this] { frame->CommandAction(ID_DELETE)->trigger(); }},
+        {"Delete", [this] { Pj().DeleteSelected(); }},
+        {"Create Directory", [this] { Pj().CreateNewFolder(); }},
+        {"Update", [this] { Pj().UpdateTree(); }},
+    };
+    for (const auto& [name, attempt] : attempts) {
+        SCOPED_TRACE(name);
+        MessageBoxes boxes;
+        attempt();
+        QCoreApplication::processEvents();  // anything it posted runs now
+        EXPECT_TRUE(boxes.seen.empty()) << Joined(boxes.Texts());
+        EXPECT_EQ(Pj().NamingItem(), naming);
+        ASSERT_TRUE(edit);
+        EXPECT_EQ(QApplication::focusWidget(), edit.data());
+    }
+    // Not a word to the projector meanwhile.
+    EXPECT_EQ(log(), logBefore);
+
+    // The name typed is the one made, and nothing else is touched.
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("Trip"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(Pj().NamingItem() == nullptr, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!busywait::IsBusy(), 5000);
+    EXPECT_TRUE(fs::is_directory(server.root() / "DCIM" / "Trip"));
+    EXPECT_EQ(server.Count("CMD RMD"), 0);
+    EXPECT_EQ(server.Count("CMD DELE"), 0);
+    EXPECT_EQ(ReadFile(SlotFile(1)), "/DCIM/a.jpg");
+    for (const char* kept : {"NewFolder", "NewFolder_1", "sub", "a.jpg", "b.png"})
+        EXPECT_TRUE(fs::exists(server.root() / "DCIM" / kept)) << kept;
+    frame->UpdateCommandStates();
+    EXPECT_TRUE(frame->CommandAction(ID_DELETE)->isEnabled());
+    EXPECT_TRUE(frame->CommandAction(ID_UPDATE_BOTH_LISTS)->isEnabled());
+}
+
+// A click elsewhere ends the typing of a name; a Delete that comes before
+// the name was checked checks it first and then asks about the item the
+// user clicked. A question never acts on an item that went while it was
+// open.
+TEST_F(CommandsEndToEnd, ADeleteRightAfterTheNamingActsOnWhatIsThere) {
+    Open("/DCIM");
+    struct Case {
+        const char* typed;
+        std::vector<QString> boxes;  // the questions and messages, in order
+        const char* made;            // folder made, nullptr: none
+    };
+    const QString askSub = CatalogMsg(5, {QStringLiteral("/DCIM/sub")});
+    const Case cases[] = {
+        // A taken name: said first, and the new item goes.
+        {"sub", {CatalogMsg(123, {QStringLiteral("sub")}), askSub}, nullptr},
+        // A new name: made first.
+        {"Trip", {askSub}, "Trip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Select("/DCIM");
+        CIMEOffEdit* edit = StartNewFolder();
+        ASSERT_NE(edit, nullptr);
+        edit->selectAll();
+        QTest::keyClicks(edit, QString::fromUtf8(c.typed));
+        std::vector<QString> seen;
+        SetMessageBoxHook([&seen](const MessageBoxRequest& r) {
+            seen.push_back(r.text);
+            // No to the question: only the order of things is looked at.
+            return r.buttons.testFlag(QMessageBox::No) ? QMessageBox::No : QMessageBox::Ok;
+        });
+        // The caret moves to /DCIM/sub: the editor gives its name and
+        // closes; the name is checked later, unless a command comes first.
+        Pj().setCurrentItem(Pj().FindItemByPath("/DCIM/sub"));
+        ASSERT_TRUE(Pj().NamingItem() != nullptr);
+        Pj().DeleteSelected();
+        QTRY_VERIFY_WITH_TIMEOUT(Pj().NamingItem() == nullptr, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!busywait::IsBusy(), 5000);
+        SetMessageBoxHook({});
+        EXPECT_EQ(seen, c.boxes) << Joined(seen);
+        if (c.made) EXPECT_TRUE(fs::is_directory(server.root() / "DCIM" / c.made));
+    }
+    EXPECT_EQ(server.Count("CMD RMD"), 0);
+    EXPECT_EQ(server.Count("CMD DELE"), 0);
+    EXPECT_TRUE(fs::is_directory(server.root() / "DCIM" / "sub"));
+
+    // The tree is read again while the question is open: the delete finds
+    // its folder again by its path and removes that, and nothing else.
+    WriteFile(server.root() / "DCIM" / "Trip" / "t.jpg", "t");
+    Select("/DCIM/Trip");
+    std::vector<QString> seen;
+    SetMessageBoxHook([this, &seen](const MessageBoxRequest& r) {
+        seen.push_back(r.text);
+        if (!r.buttons.testFlag(QMessageBox::Yes)) return QMessageBox::Ok;
+        Pj().setCurrentItem(Pj().FindItemByPath("/DCIM"));
+        Pj().UpdateTree();  // the items of /DCIM are made anew
+        return QMessageBox::Yes;
+    });
+    Pj().DeleteSelected();
+    SetMessageBoxHook({});
+    EXPECT_EQ(seen, std::vector<QString>{CatalogMsg(5, {QStringLiteral("/DCIM/Trip")})});
+    EXPECT_FALSE(fs::exists(server.root() / "DCIM" / "Trip"));
+    for (const char* kept : {"NewFolder", "NewFolder_1", "sub", "a.jpg", "b.png"})
+        EXPECT_TRUE(fs::exists(server.root() / "DCIM" / kept)) << kept;
+    EXPECT_EQ(ChildTexts(Pj().FindItemByPath("/DCIM")),
+              (std::vector<std::string>{"NewFolder", "NewFolder_1", "sub", "a.jpg", "b.png"}));
 }
 
 TEST_F(CommandsEndToEnd, ContextMenuOffersWhatTheRightClickedItemAllows) {

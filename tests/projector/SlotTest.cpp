@@ -237,7 +237,9 @@ TEST_F(SlotTest, FailureShowsTheCatalogTextAndLocalFilesAreNeverTouched) {
     Select("/b.jpg");
     view->ToggleSlot(3);
     ASSERT_EQ(boxes.seen.size(), 1u);
-    EXPECT_EQ(boxes.seen[0].text, CatalogMsg(121));
+    // The message names the image the command was about.
+    EXPECT_EQ(boxes.seen[0].text, CatalogMsg(121, {QStringLiteral("/b.jpg")}));
+    EXPECT_TRUE(boxes.seen[0].text.contains(QStringLiteral("/b.jpg")));
     EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Critical);
     EXPECT_EQ(view->m_slotPaths[2], "");  // the slot was not taken
     EXPECT_EQ(view->SelectedSlotMask(), 0u);
@@ -246,7 +248,8 @@ TEST_F(SlotTest, FailureShowsTheCatalogTextAndLocalFilesAreNeverTouched) {
     Select("/a.jpg");
     view->ToggleSlot(2);
     ASSERT_EQ(boxes.seen.size(), 2u);
-    EXPECT_EQ(boxes.seen[1].text, CatalogMsg(121));
+    EXPECT_EQ(boxes.seen[1].text, CatalogMsg(121, {QStringLiteral("/a.jpg")}));
+    EXPECT_TRUE(boxes.seen[1].text.contains(QStringLiteral("/a.jpg")));
     EXPECT_EQ(view->m_slotPaths[1], "/a.jpg");
     EXPECT_EQ(Image(*view, "/a.jpg"), 8);
 }
@@ -264,7 +267,7 @@ TEST_F(SlotTest, FailedAssignmentLeavesTheSlotWithItsFormerImage) {
     Select("/b.jpg");
     view->ToggleSlot(3);
     ASSERT_EQ(boxes.seen.size(), 1u);
-    EXPECT_EQ(boxes.seen[0].text, CatalogMsg(121));
+    EXPECT_EQ(boxes.seen[0].text, CatalogMsg(121, {QStringLiteral("/b.jpg")}));
     // The failed file is not shown in the slot, the former one still is.
     EXPECT_EQ(view->SelectedSlotMask(), 0u);
     EXPECT_EQ(view->m_slotPaths[2], "/a.jpg");
