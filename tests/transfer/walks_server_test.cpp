@@ -187,14 +187,17 @@ TEST_P(PyWalk, AListingThatLeftANameOutIsNotFullyRead) {
     Remote("DCIM/trip/x.jpg");
     Remote("DCIM/trip/a\\b.jpg");
     Remote("DCIM/trip/sub/y.jpg");
+    Remote("DCIM/trip/only/c\\d.jpg");  // its only entry: not an empty folder
     SessionLister lister(session);
     for (RemoteFilter filter : {RemoteFilter::Shown, RemoteFilter::All}) {
-        const Enumeration e = EnumerateRemote(lister, "/DCIM/trip", false, filter);
+        Enumeration e = EnumerateRemote(lister, "/DCIM/trip", false, filter);
         // The delete stops before removing anything; a copy still takes what
-        // could be read and names the folder at the end.
-        EXPECT_EQ(e.unreadable, std::vector<std::string>{"/DCIM/trip"}) << Mode(GetParam());
+        // could be read and names the folders at the end.
+        std::sort(e.unreadable.begin(), e.unreadable.end());
+        EXPECT_EQ(e.unreadable, (std::vector<std::string>{"/DCIM/trip", "/DCIM/trip/only"}))
+            << Mode(GetParam());
         EXPECT_EQ(Sorted(e.files),
-                  (std::vector<std::string>{"d /DCIM/trip", "d /DCIM/trip/sub",
+                  (std::vector<std::string>{"d /DCIM/trip", "d /DCIM/trip/only", "d /DCIM/trip/sub",
                                             "f /DCIM/trip/sub/y.jpg", "f /DCIM/trip/x.jpg"}))
             << Mode(GetParam());
     }
