@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
+#include <cstdio>
+#include <fstream>
 #include <vector>
 
 namespace kestrel {
@@ -26,13 +27,36 @@ mode_t ModeOfExisting(const std::string& path, mode_t fallback) {
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : fallback;
 }
 
-mode_t DefaultCreateMode() {
-    // umask can only be read by setting it; keep the two calls together.
-    static std::mutex lock;
-    std::lock_guard<std::mutex> hold(lock);
-    mode_t mask = ::umask(022);
+namespace {
+
+// The process's umask. Linux shows it in /proc/self/status; elsewhere it can
+// only be read by setting it, which is safe only while no other thread can
+// create a file in that instant.
+mode_t ReadUmask() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        unsigned mask = 0;
+        if (std::sscanf(line.c_str(), "Umask: %o", &mask) == 1)
+            return static_cast<mode_t>(mask & 0777);
+    }
+    const mode_t mask = ::umask(022);
     ::umask(mask);
-    return 0666 & ~mask;
+    return mask;
+}
+
+mode_t StartupUmask() {
+    static const mode_t mask = ReadUmask();
+    return mask;
+}
+
+// Read while the program starts, before main() and so before any copy
+// thread: the program never changes its umask, and no copy ever sets it.
+[[maybe_unused]] const mode_t kUmaskAtStartup = StartupUmask();
+
+}  // namespace
+
+mode_t DefaultCreateMode() {
+    return 0666 & ~StartupUmask();
 }
 
 AtomicFileWriter::AtomicFileWriter(std::string destination, std::string tempTag)

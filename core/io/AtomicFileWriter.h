@@ -77,7 +77,8 @@ private:
 std::string FolderOf(const std::string& path);
 // Permission bits of the file at `path`, or `fallback` when there is none.
 mode_t ModeOfExisting(const std::string& path, mode_t fallback);
-// The permission bits a plain create would give: 0666 less the umask.
+// The permission bits a plain create would give: 0666 less the umask the
+// program started with (read once, before any thread; never set again).
 mode_t DefaultCreateMode();
 
 }  // namespace kestrel

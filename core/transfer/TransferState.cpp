@@ -70,6 +70,16 @@ void TransferState::EndFile() {
     m_fileSize.store(-1, std::memory_order_release);
 }
 
+void TransferState::LeftBehind(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_leftBehind.push_back(path);
+}
+
+std::vector<std::string> TransferState::LeftBehindFiles() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_leftBehind;
+}
+
 void TransferState::Finish() {
     m_finished.store(true, std::memory_order_release);
     Notify();

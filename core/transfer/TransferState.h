@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/io/AbortFlag.h"
 #include "core/transfer/FileInfo.h"
@@ -60,6 +61,9 @@ public:
     void BeginFile(std::int64_t size);
     void FileBytes(std::uint64_t done);
     void EndFile();
+    // A file the job left on the projector because it could not be removed
+    // (part of a file, or an old file moved aside); the end message names it.
+    void LeftBehind(const std::string& path);
     // The copy thread has ended; the watcher is told.
     void Finish();
 
@@ -77,6 +81,7 @@ public:
     void Stop();
     bool StopRequested() const { return m_stop.load(std::memory_order_acquire); }
     bool Finished() const { return m_finished.load(std::memory_order_acquire); }
+    std::vector<std::string> LeftBehindFiles() const;
 
     std::size_t EntryCount() const { return m_count; }
     std::size_t Index() const { return m_index.load(std::memory_order_acquire); }
@@ -114,6 +119,7 @@ private:
     std::string m_destination;
     std::size_t m_requestIndex = 0;
     std::function<void()> m_notify;
+    std::vector<std::string> m_leftBehind;
 };
 
 }  // namespace kestrel

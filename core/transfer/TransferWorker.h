@@ -8,6 +8,10 @@
 // Every way out is reported: the state's index reaches the number of entries
 // when the job is done or ended by a failure (the stop flag then tells the
 // watcher that it was stopped), and stays below it only after a stop.
+//
+// The state's stop flag is the session's abort flag for the whole run: a
+// Cancel ends the listing, MKD, rename or delete the worker waits in as it
+// ends a data transfer. When the worker ends, the session has no abort flag.
 #include <functional>
 #include <string>
 
@@ -18,9 +22,14 @@
 namespace kestrel {
 
 // Local files to projector folder `destBase`. Existence checks read one
-// listing per destination folder, kept current as the job writes; an existing
-// file is replaced through a temporary name (see UploadFile).
-// `renewSession` is called after the server aborted the connection.
+// listing per destination folder and job, kept current as the job writes; a
+// name that listing cannot vouch for (not listed, lines not read) is asked
+// about alone, and where even that tells nothing the user is asked as if a
+// file were there. An existing file is replaced through a temporary name
+// (see UploadFile). `renewSession` is called after the server aborted the
+// connection. Files a copy left on the projector and could not remove are
+// tried again before the next file and at the end; those still there are
+// named in the state (LeftBehindFiles).
 void UploadWorker(FtpSession& session, const FileInfoList& jobs, const std::string& destBase,
                   TransferState& state, const std::function<void()>& renewSession = {});
 

@@ -1,16 +1,21 @@
 // UploadFile and DownloadFile against a real loopback server, and against
 // scripted servers that refuse or drop the connection.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "core/ftp/FtpSession.h"
+#include "core/io/UniqueFd.h"
 #include "core/transfer/FileCopy.h"
 #include "tests/support/FtpTestServer.h"
 
@@ -182,14 +187,14 @@ TEST(FileCopy, FailedSourcesAndLocalReads) {
               kCopyFailed);
     EXPECT_FALSE(fs::exists(server.root() / "x.jpg"));
 
-    // A local read that fails (a folder opens but cannot be read) stops the
-    // transfer and removes the destination.
-    fs::create_directories(local.path() / "folder");
-    EXPECT_EQ(UploadFile(s, (local.path() / "folder").string(), "/x.jpg", true, stop, {}),
+    // A local read that fails (a regular file whose read gives EIO) stops
+    // the transfer and removes the destination.
+    EXPECT_EQ(UploadFile(s, "/proc/self/mem", "/x.jpg", true, stop, {}, {}, RemoteTarget::kMissing),
               kCopyFailed);
     EXPECT_TRUE(stop.load());
     EXPECT_FALSE(fs::exists(server.root() / "x.jpg"));
     stop.store(false);
+    fs::create_directories(local.path() / "folder");
 
     // A missing remote file fails only this file and touches nothing local.
     WriteFile(local.path() / "keep.jpg", "keep");
@@ -260,45 +265,119 @@ TEST(FileCopy, RefusedStoreMovesNoData) {
 }
 
 // The connection dies mid-file: the session is renewed, the partial file is
-// deleted on the new connection, and the session works.
+// deleted on the new connection, the session works, and the failure (not the
+// cleanup's success) is the session's last error. A renew that fails in a
+// short outage is followed by one more on the next try: the partial file
+// still goes. Where the projector stays away, the partial file is named.
 TEST(FileCopy, ConnectionKilledDuringUpload) {
-    std::vector<std::pair<int, std::string>> seen;
-    std::mutex m;
-    ScriptedFtpServer server([&](ScriptedConnection& c) {
-        c.listing = "-rw-r--r-- 1 0 0 1 Jan  1 00:00 ok.txt\r\n";
-        c.Serve([&](ScriptedConnection& c, const std::string& verb, const std::string& arg) {
-            {
-                std::lock_guard<std::mutex> l(m);
-                seen.emplace_back(c.index(), verb + " " + arg);
-            }
-            if (verb != "STOR" || c.index() != 0) return false;
-            c.BreakDuringStore(100000);
-            return true;
+    struct Case {
+        const char* name;
+        RemoteTarget target;
+        int refusedLogins;  // connections after the broken one that refuse the login
+        bool removed;       // the partial file was deleted
+    };
+    const std::vector<Case> cases = {
+        {"new file, the renew works", RemoteTarget::kMissing, 0, true},
+        {"replacing, the renew works", RemoteTarget::kExists, 0, true},
+        {"the first renew fails", RemoteTarget::kUnknown, 1, true},
+        {"the projector stays away", RemoteTarget::kMissing, 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<int, std::string>> seen;
+        std::mutex m;
+        ScriptedFtpServer server([&](ScriptedConnection& conn) {
+            conn.listing = "-rw-r--r-- 1 0 0 1 Jan  1 00:00 ok.txt\r\n";
+            conn.Serve(
+                [&](ScriptedConnection& cc, const std::string& verb, const std::string& arg) {
+                    {
+                        std::lock_guard<std::mutex> l(m);
+                        seen.emplace_back(cc.index(), verb + " " + arg);
+                    }
+                    if (verb == "PASS" && cc.index() >= 1 && cc.index() <= c.refusedLogins) {
+                        cc.Reply(530, "Not now");
+                        return true;
+                    }
+                    if (verb != "STOR" || cc.index() != 0) return false;
+                    cc.BreakDuringStore(100000);
+                    return true;
+                });
         });
-    });
-    TempDir local;
-    WriteFile(local.path() / "a.jpg", PatternBytes(8 << 20));
-    FtpSession s(Fast(false));
-    ASSERT_TRUE(s.Open(server.address(), "u", "p"));
-    kestrel::AbortFlag stop;
-    int renewed = 0;
-    EXPECT_EQ(UploadFile(s, (local.path() / "a.jpg").string(), "/a.jpg", false, stop,
-                         [&] {
-                             ++renewed;
-                             s.Reconnect();
-                         }),
-              kCopyFailed);
-    EXPECT_FALSE(stop.load());
-    EXPECT_EQ(renewed, 1);
-    {
-        std::lock_guard<std::mutex> l(m);
-        const auto dele = std::find_if(seen.begin(), seen.end(),
-                                       [](const auto& e) { return e.second == "DELE /a.jpg"; });
-        ASSERT_NE(dele, seen.end());
-        EXPECT_GE(dele->first, 1);  // on the renewed connection
+        TempDir local;
+        WriteFile(local.path() / "a.jpg", PatternBytes(8 << 20));
+        FtpSession s(Fast(false));
+        ASSERT_TRUE(s.Open(server.address(), "u", "p"));
+        kestrel::AbortFlag stop;
+        int renewed = 0;
+        Leftovers leftovers;
+        EXPECT_EQ(UploadFile(
+                      s, (local.path() / "a.jpg").string(), "/a.jpg", false, stop,
+                      [&] {
+                          ++renewed;
+                          s.Reconnect();
+                      },
+                      {}, c.target, &leftovers),
+                  kCopyFailed);
+        EXPECT_FALSE(stop.load());
+        EXPECT_EQ(s.LastError(), ftperr::kConnectionReset);
+        EXPECT_GE(renewed, 1);
+        std::string stored;
+        {
+            std::lock_guard<std::mutex> l(m);
+            for (const auto& [index, line] : seen)
+                if (line.rfind("STOR ", 0) == 0) stored = line.substr(5);
+            EXPECT_EQ(stored == "/a.jpg", c.target == RemoteTarget::kMissing);
+            const auto dele = std::find_if(seen.begin(), seen.end(), [&](const auto& e) {
+                return e.second == "DELE " + stored;
+            });
+            ASSERT_EQ(dele != seen.end(), c.removed);
+            if (c.removed) {
+                EXPECT_GT(dele->first, c.refusedLogins);  // on a renewed connection
+            }
+        }
+        if (c.removed) {
+            EXPECT_TRUE(leftovers.empty());
+            std::vector<FtpEntry> entries;
+            EXPECT_TRUE(s.List("/", entries)) << s.LastError();
+        } else {
+            ASSERT_EQ(leftovers.size(), 1u);
+            EXPECT_EQ(leftovers[0].path, stored);
+            EXPECT_TRUE(leftovers[0].removable);
+        }
     }
-    std::vector<FtpEntry> entries;
-    EXPECT_TRUE(s.List("/", entries)) << s.LastError();
+}
+
+// Only regular files travel, and opening one never blocks: a FIFO without a
+// writer (where open() would wait for one), a device (whose reads never end)
+// and a folder fail at once, before anything is sent.
+TEST(FileCopy, OnlyRegularFilesAreSent) {
+    PyFtpServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir local;
+    const fs::path fifo = local.path() / "x.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    FtpSession s(Fast(false));
+    ASSERT_TRUE(s.Open(server.address(), server.user(), server.password()));
+    fs::create_directories(local.path() / "folder");
+    for (const std::string path :
+         {fifo.string(), std::string("/dev/zero"), (local.path() / "folder").string()}) {
+        SCOPED_TRACE(path);
+        kestrel::AbortFlag stop;
+        auto copy = std::async(std::launch::async,
+                               [&] { return UploadFile(s, path, "/x.jpg", true, stop, {}); });
+        if (copy.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "the copy hangs";
+            stop = true;
+            // A writer releases an open() that waits for one.
+            UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            copy.wait();
+            continue;
+        }
+        EXPECT_EQ(copy.get(), kCopyFailed);
+        EXPECT_FALSE(stop.load());
+    }
+    EXPECT_EQ(server.Count("CMD STOR"), 0);
+    EXPECT_EQ(Entries(server.root()), std::vector<std::string>{});
 }
 
 // A destination whose name is as long as the file system allows (255 bytes)

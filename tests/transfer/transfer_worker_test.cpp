@@ -216,15 +216,22 @@ TEST_F(WorkerTest, KindClashEndsTheJobBothWays) {
     EXPECT_TRUE(fs::is_symlink(local.path() / "dst/DCIM/x.jpg"));
 }
 
+// New files get the umask the program started with (read once, before any
+// copy thread, and never set by a copy: setting it to read it would give a
+// file another thread creates in that instant the wrong mode). The umask is
+// changed here after the start to tell the two apart; folders are made by
+// mkdir, which the kernel gives the umask in force.
 TEST_F(WorkerTest, DownloadRecreatesTheTreeWithTheUsersUmask) {
     Remote("DCIM/x.jpg", PatternBytes(65537, 3));
     Remote("DCIM/s/y.png", "y");
     Remote("DCIM/skip.gif", "g");
     fs::create_directories(server.root() / "DCIM/s/empty");
     fs::create_directories(local.path() / "dst");
-    const mode_t old = ::umask(027);
+    const mode_t startup = ::umask(027);
+    const mode_t now = startup == 027 ? 077 : 027;
+    ::umask(now);
     JobRun run = Download("/DCIM", false, L("dst"));
-    ::umask(old);
+    ::umask(startup);
     ASSERT_TRUE(run.finished);
     EXPECT_TRUE(EndedNormally());
     EXPECT_TRUE(run.asked.empty());
@@ -236,9 +243,9 @@ TEST_F(WorkerTest, DownloadRecreatesTheTreeWithTheUsersUmask) {
     EXPECT_EQ(server.Count("CMD SIZE"), 0);
     struct stat st {};
     ASSERT_EQ(::stat(L("dst/DCIM/x.jpg").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~startup);
     ASSERT_EQ(::stat(L("dst/DCIM/s").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0750u);
+    EXPECT_EQ(st.st_mode & 0777, 0777u & ~now);
 
     // A single file onto a folder holding an older one: one question.
     WriteFile(local.path() / "dst/x.jpg", "older");

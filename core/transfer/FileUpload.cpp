@@ -1,0 +1,301 @@
+// UploadFile: a local file onto the projector as a sequence of steps (open
+// the local file, send it, give it its name) with one way out that cleans up
+// whatever the steps left (see FileCopy.h for the promises).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <optional>
+#include <random>
+
+#include "core/ftp/RemotePath.h"
+#include "core/io/UniqueFd.h"
+#include "core/transfer/FileCopy.h"
+
+namespace kestrel {
+
+namespace {
+
+// Longest name a temporary upload name is built from; the tag and the random
+// part follow it, and the whole stays below the usual 255-byte name limit.
+constexpr std::size_t kTempNameStem = 200;
+
+// A name beside `name` in `folder` for data that does not hold the name (yet,
+// or any more). It carries no extension the projector tree shows, so a
+// leftover is never mistaken for an image. Six random characters make a
+// clash with anything already there negligible.
+std::string TempSibling(const std::string& folder, const std::string& name) {
+    static std::mutex lock;
+    static std::mt19937 rng{std::random_device{}()};
+    static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string candidate = name.substr(0, kTempNameStem) + ".kestrel-";
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        for (int i = 0; i < 6; ++i) candidate += kDigits[rng() % (sizeof(kDigits) - 1)];
+    }
+    return folder == "/" ? "/" + candidate : folder + "/" + candidate;
+}
+
+bool ConnectionLost(int code) {
+    return code == ftperr::kConnectionAborted || code == ftperr::kConnectionReset;
+}
+
+// A failure that says nothing about the file: no connection, no login, no
+// answer in time. A server's own refusal is an answer.
+bool NoAnswer(int code) {
+    return code != ftperr::kNone && code != ftperr::kExtendedError &&
+           code != ftperr::kInvalidName && code != ftperr::kNoMoreFiles;
+}
+
+// Opens `path` for reading only if it is a regular file. O_NONBLOCK keeps the
+// open itself from waiting (a FIFO without a writer, some devices), where no
+// stop flag would be heard; it is cleared again for the reads.
+UniqueFd OpenRegularFile(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.Valid()) return {};
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    const int flags = ::fcntl(fd.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return {};
+    ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fd;
+}
+
+class Upload {
+public:
+    Upload(FtpSession& session, AbortFlag& stop, const std::function<void()>& renew,
+           const BlockObserver& afterBlock, Leftovers* leftovers)
+        : m_session(session),
+          m_stop(stop),
+          m_renew(renew),
+          m_afterBlock(afterBlock),
+          m_leftovers(leftovers) {}
+
+    int Run(const std::string& localPath, const std::string& remotePath, RemoteTarget target) {
+        m_session.SetAbortFlag(&m_stop);
+        int result = Steps(localPath, remotePath, target);
+        // A step that failed because the flag aborted it was stopped.
+        if (result == kCopyFailed && m_stop.load(std::memory_order_acquire) && !m_readFailed)
+            result = kCopyStopped;
+        if (!m_outcome) m_outcome = m_session.SaveError();
+        CleanUp(result == kCopied);
+        // The user sees what decided the copy, never what its cleanup said.
+        m_session.RestoreError(*m_outcome);
+        return result;
+    }
+
+private:
+    int Steps(const std::string& localPath, const std::string& remotePath, RemoteTarget target) {
+        m_file = OpenRegularFile(localPath);
+        if (!m_file.Valid()) return kCopyFailed;
+        if (!SplitRemotePath(remotePath, m_folder, m_name) || m_name.empty()) return kCopyFailed;
+        m_remote = remotePath;
+        m_target = target;
+        // Only a name known to be free is written directly.
+        if (target == RemoteTarget::kMissing) {
+            const int sent = Send(m_remote, true);
+            if (sent == kCopied) m_created.clear();  // it is the file
+            return sent;
+        }
+        const std::string temp = TempSibling(m_folder, m_name);
+        const int sent = Send(temp, true);
+        if (sent != kCopied) return sent;
+        return TakeName(temp);
+    }
+
+    // Streams the local file (from its start) to `path`. `ours`: the name is
+    // one this copy may delete when the data does not arrive whole.
+    int Send(const std::string& path, bool ours) {
+        if (::lseek(m_file.Get(), 0, SEEK_SET) != 0) return kCopyFailed;
+        std::uint64_t done = 0;
+        auto source = [&](char* buf, std::size_t cap) -> long {
+            if (m_stop.load(std::memory_order_acquire)) return -1;
+            const ssize_t n = ReadSome(m_file.Get(), buf, cap);
+            if (n < 0) {
+                m_readFailed = true;
+                m_stop.store(true, std::memory_order_release);
+                return -1;
+            }
+            if (n > 0) {
+                done += static_cast<std::uint64_t>(n);
+                if (m_afterBlock) m_afterBlock(done);
+            }
+            return static_cast<long>(n);
+        };
+        if (ours) m_created = path;
+        const FtpSession::StreamResult r = m_session.Store(path, source);
+        if (r == FtpSession::StreamResult::Done) return kCopied;
+        m_outcome = m_session.SaveError();
+        m_connectionLost = ConnectionLost(m_session.LastError());
+        // A store the server refused before any data moved created nothing
+        // (and replaced nothing): the server's answer stays the last word.
+        const bool refused = r == FtpSession::StreamResult::Failed && done == 0 &&
+                             m_session.LastError() == ftperr::kExtendedError;
+        if (refused) {
+            if (ours) m_created.clear();
+        } else if (!ours) {
+            // What holds the name now is neither the old file nor the new
+            // one, and this copy may not delete a name it did not create.
+            Left(path, false);
+        }
+        return r == FtpSession::StreamResult::Stopped && !m_readFailed ? kCopyStopped : kCopyFailed;
+    }
+
+    // The complete data under `temp` takes the destination's name.
+    int TakeName(const std::string& temp) {
+        switch (m_session.Rename(temp, m_remote)) {
+            case FtpSession::RenameResult::Done:
+                m_created.clear();
+                return kCopied;
+            case FtpSession::RenameResult::Refused:
+                return ReplaceAside(temp);
+            case FtpSession::RenameResult::Unsupported:
+                return StoreOverTheName();
+            case FtpSession::RenameResult::Failed:
+            default:
+                m_outcome = m_session.SaveError();
+                m_connectionLost = ConnectionLost(m_session.LastError());
+                return kCopyFailed;
+        }
+    }
+
+    // The rename was refused: either the server will not rename onto an
+    // existing name, or it will not rename at all (the user may not, the
+    // file is locked); the replies do not always tell which. The old file
+    // is moved aside, so the new one can take a free name; where the server
+    // will not move the old one either, nothing has changed and the refusal
+    // stands.
+    int ReplaceAside(const std::string& temp) {
+        m_outcome = m_session.SaveError();  // the refusal, unless more is learnt
+        // Only a file is ever moved aside (never a folder of that name).
+        if (m_target != RemoteTarget::kExists && m_session.Probe(m_remote) != PathKind::kFile)
+            return kCopyFailed;
+        const std::string aside = TempSibling(m_folder, m_name);
+        const FtpSession::RenameResult moved = m_session.Rename(m_remote, aside);
+        if (moved == FtpSession::RenameResult::Failed) {
+            // No answer: the old file may or may not have moved. It is put
+            // back (or found not to have moved) in the cleanup.
+            m_outcome = m_session.SaveError();
+            m_connectionLost = ConnectionLost(m_session.LastError());
+            m_aside = aside;
+            m_asideCertain = false;
+            return kCopyFailed;
+        }
+        if (moved != FtpSession::RenameResult::Done) return kCopyFailed;
+        m_aside = aside;
+        m_asideCertain = true;
+        if (m_session.Rename(temp, m_remote) != FtpSession::RenameResult::Done) {
+            m_outcome = m_session.SaveError();
+            m_connectionLost = ConnectionLost(m_session.LastError());
+            return kCopyFailed;
+        }
+        m_created.clear();
+        return kCopied;
+    }
+
+    // A server that cannot rename at all: the one way left is storing over
+    // the file itself. What was stored under the temporary name goes first.
+    int StoreOverTheName() {
+        m_outcome = m_session.SaveError();
+        if (!Exchange([&] { return m_session.DeleteFile(m_created); })) Left(m_created, true);
+        m_created.clear();
+        m_outcome.reset();
+        if (m_bounded || m_stop.load(std::memory_order_acquire)) return kCopyStopped;
+        return Send(m_remote, false);  // the name's own file, not one to delete
+    }
+
+    // ---- the one way out ----
+
+    // Puts the old file back where the new one did not take its name, or
+    // deletes it where it did; then deletes what this copy created and did
+    // not hand over. Everything that cannot be done is a leftover.
+    void CleanUp(bool copied) {
+        if (!m_aside.empty()) {
+            if (copied) {
+                if (!Exchange([&] { return m_session.DeleteFile(m_aside); })) Left(m_aside, true);
+            } else if (!PutBack()) {
+                Left(m_aside, false);
+            }
+        }
+        if (!m_created.empty() && !Exchange([&] { return m_session.DeleteFile(m_created); }))
+            Left(m_created, true);
+        if (m_bounded) {
+            m_session.BoundOperations(0);
+            m_session.SetAbortFlag(&m_stop);
+        }
+    }
+
+    bool PutBack() {
+        bool refused = false;
+        const bool ok = Exchange([&] {
+            const FtpSession::RenameResult r = m_session.Rename(m_aside, m_remote);
+            refused = r == FtpSession::RenameResult::Refused;
+            return r == FtpSession::RenameResult::Done;
+        });
+        // Where it was never known to have moved, a refusal means it did not.
+        return ok || (refused && !m_asideCertain);
+    }
+
+    // One cleanup exchange. After a broken connection the session is renewed
+    // first; an exchange that finds no connection even so (a renew that
+    // failed in a short outage) is tried once more on a renewed one. After
+    // a stop, the exchanges run without the abort flag and within
+    // kStopCleanupMs as a whole.
+    bool Exchange(const std::function<bool()>& op) {
+        if (m_stop.load(std::memory_order_acquire)) EnterBounded();
+        if (!m_bounded && m_connectionLost && m_renew) m_renew();
+        m_connectionLost = false;
+        bool ok = op();
+        if (!ok && !m_bounded && NoAnswer(m_session.LastError()) &&
+            !m_stop.load(std::memory_order_acquire) && m_renew) {
+            m_renew();
+            ok = op();
+        }
+        if (!ok && !m_bounded && m_stop.load(std::memory_order_acquire)) {
+            // The user stopped while this ran: once more, briefly.
+            EnterBounded();
+            ok = op();
+        }
+        return ok;
+    }
+
+    void EnterBounded() {
+        if (m_bounded) return;
+        m_bounded = true;
+        m_session.SetAbortFlag(nullptr);
+        m_session.BoundOperations(kStopCleanupMs);
+    }
+
+    void Left(const std::string& path, bool removable) {
+        if (m_leftovers) m_leftovers->push_back({path, removable});
+    }
+
+    FtpSession& m_session;
+    AbortFlag& m_stop;
+    const std::function<void()>& m_renew;
+    const BlockObserver& m_afterBlock;
+    Leftovers* m_leftovers;
+
+    UniqueFd m_file;
+    std::string m_remote, m_folder, m_name;
+    RemoteTarget m_target = RemoteTarget::kUnknown;
+    std::string m_created;  // created by this copy, not (yet) the finished file
+    std::string m_aside;    // where the old file was moved to
+    bool m_asideCertain = false;
+    bool m_readFailed = false;
+    bool m_connectionLost = false;
+    bool m_bounded = false;
+    std::optional<FtpSession::ErrorState> m_outcome;  // what decided the copy
+};
+
+}  // namespace
+
+int UploadFile(FtpSession& session, const std::string& localPath, const std::string& remotePath,
+               bool /*preCheck*/, AbortFlag& stop, const std::function<void()>& renewSession,
+               const BlockObserver& afterBlock, RemoteTarget target, Leftovers* leftovers) {
+    Upload upload(session, stop, renewSession, afterBlock, leftovers);
+    return upload.Run(localPath, remotePath, target);
+}
+
+}  // namespace kestrel
