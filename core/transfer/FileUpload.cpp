@@ -48,6 +48,14 @@ bool NoAnswer(int code) {
            code != ftperr::kInvalidName && code != ftperr::kNoMoreFiles;
 }
 
+// A failed store with no data moved that cannot have created a file: the
+// server refused it, or was never reached.
+bool NothingStored(int code) {
+    return code == ftperr::kExtendedError || code == ftperr::kCannotConnect ||
+           code == ftperr::kLoginFailure || code == ftperr::kNameNotResolved ||
+           code == ftperr::kInvalidHandle || code == ftperr::kInvalidName;
+}
+
 // Opens `path` for reading only if it is a regular file. O_NONBLOCK keeps the
 // open itself from waiting (a FIFO without a writer, some devices), where no
 // stop flag would be heard; it is cleared again for the reads.
@@ -128,10 +136,10 @@ private:
         if (r == FtpSession::StreamResult::Done) return kCopied;
         m_outcome = m_session.SaveError();
         m_connectionLost = ConnectionLost(m_session.LastError());
-        // A store the server refused before any data moved created nothing
-        // (and replaced nothing): the server's answer stays the last word.
+        // A store the server refused, or never heard of, before any data
+        // moved created nothing (and replaced nothing).
         const bool refused = r == FtpSession::StreamResult::Failed && done == 0 &&
-                             m_session.LastError() == ftperr::kExtendedError;
+                             NothingStored(m_session.LastError());
         if (refused) {
             if (ours) m_created.clear();
         } else if (!ours) {

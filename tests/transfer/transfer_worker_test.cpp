@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -413,3 +415,166 @@ TEST(WorkerFailures, EveryFailureIsAskedOrEndsTheJobAndNoneIsSuccess) {
 }
 
 }  // namespace
+
+namespace {
+
+// A scripted projector folder /DCIM that holds a.jpg (SIZE answers 213) and
+// not b.jpg (SIZE and a listing of the name answer 550); how its listing of
+// /DCIM answers is the case's. Every command is kept.
+struct ProbedFolder {
+    std::string folderListing;  // "": the listing is refused (450)
+    std::mutex m;
+    std::vector<std::string> log;
+
+    bool Hook(ScriptedConnection& c, const std::string& verb, const std::string& arg) {
+        {
+            std::lock_guard<std::mutex> l(m);
+            log.push_back(verb + " " + arg);
+        }
+        if (verb == "SIZE") {
+            if (arg == "/DCIM/a.jpg") return c.Reply(213, "3"), true;
+            return c.Reply(550, "No such file"), true;
+        }
+        if (verb == "LIST") {
+            if (arg == "/DCIM/b.jpg") return c.Reply(550, "No such file"), true;
+            if (arg == "/DCIM" && folderListing.empty()) return c.Reply(450, "Busy"), true;
+            c.listing = folderListing;
+        }
+        return false;
+    }
+    std::vector<std::string> Sent(const std::string& verb) {
+        std::lock_guard<std::mutex> l(m);
+        std::vector<std::string> out;
+        for (const std::string& line : log) {
+            if (line.rfind(verb + " ", 0) != 0) continue;
+            const std::size_t tmp = line.find(".kestrel-");
+            out.push_back(tmp == std::string::npos ? line : line.substr(0, tmp) + " TMP");
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+// A folder is known not to hold a name only from a listing the server
+// completed and that was read whole. Otherwise the server is asked about the
+// name alone before the question is skipped, and the file goes through a
+// temporary name: the user's file is never stored over unasked, nor deleted.
+// The folder is listed once for the whole job.
+TEST(WorkerFailures, AListingThatFailedIsNotAnEmptyFolder) {
+    struct Case {
+        const char* name;
+        std::string listing;
+        std::vector<std::string> stores;
+    };
+    const std::vector<Case> cases = {
+        {"the listing is refused", "", {"STOR /DCIM/b.jpg TMP"}},
+        {"no line of the listing can be read",
+         "a.jpg is here, 3 bytes\r\nb.jpg is not\r\n",
+         {"STOR /DCIM/b.jpg TMP"}},
+        {"a listing read whole", "-rw-r--r-- 1 0 0 3 Jan  1 00:00 a.jpg\r\n", {"STOR /DCIM/b.jpg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProbedFolder folder;
+        folder.folderListing = c.listing;
+        ScriptedFtpServer server([&](ScriptedConnection& conn) {
+            conn.Serve([&](ScriptedConnection& cc, const std::string& verb,
+                           const std::string& arg) { return folder.Hook(cc, verb, arg); });
+        });
+        TempDir local;
+        WriteFile(local.path() / "a.jpg", "new a");
+        WriteFile(local.path() / "b.jpg", "new b");
+        FtpSession s(Fast());
+        ASSERT_TRUE(s.Open(server.address(), "u", "p"));
+        const FileInfoList jobs =
+            EnumerateLocalMarked({{(local.path() / "a.jpg").string(), "a.jpg", true},
+                                  {(local.path() / "b.jpg").string(), "b.jpg", true}})
+                .files;
+        TransferState state(jobs);
+        JobRun run;
+        run.Go(
+            state, [&] { UploadWorker(s, jobs, "/DCIM", state); },
+            [](const TransferState::Request&) { return ANS_SKIP; });
+        ASSERT_TRUE(run.finished);
+        // a.jpg is there: asked about (and left, as answered).
+        ASSERT_EQ(run.asked.size(), 1u);
+        EXPECT_EQ(run.asked[0].code, REQ_OVERWRITE);
+        EXPECT_EQ(run.asked[0].destination, "/DCIM/a.jpg");
+        EXPECT_EQ(folder.Sent("STOR"), c.stores);
+        for (const std::string& dele : folder.Sent("DELE"))
+            EXPECT_NE(dele.find(" TMP"), std::string::npos) << dele;
+        const std::vector<std::string> lists = folder.Sent("LIST");
+        EXPECT_EQ(std::count(lists.begin(), lists.end(), "LIST /DCIM"), 1);
+    }
+}
+
+// The projector goes away while a file streams: the partial file cannot be
+// removed then. It is tried again before the next file; where the projector
+// stays away to the end of the job, the end names it.
+TEST(WorkerFailures, APartialFileIsRemovedOnTheNextConnectionOrNamed) {
+    for (const bool comesBack : {true, false}) {
+        SCOPED_TRACE(comesBack ? "the projector comes back" : "the projector stays away");
+        std::atomic<bool> down{false};
+        std::mutex m;
+        std::vector<std::string> log;
+        ScriptedFtpServer server([&](ScriptedConnection& conn) {
+            if (down) {
+                conn.Reply(421, "Service not available");
+                conn.Close();
+                return;
+            }
+            conn.Serve(
+                [&](ScriptedConnection& cc, const std::string& verb, const std::string& arg) {
+                    {
+                        std::lock_guard<std::mutex> l(m);
+                        log.push_back(verb + " " + arg);
+                    }
+                    if (verb != "STOR" || cc.index() != 0) return false;
+                    down = true;
+                    cc.BreakDuringStore(70000);
+                    return true;
+                });
+        });
+        TempDir local;
+        WriteFile(local.path() / "a.jpg", PatternBytes(300000, 1));
+        WriteFile(local.path() / "b.jpg", "b");
+        FtpSession s(Fast());
+        ASSERT_TRUE(s.Open(server.address(), "u", "p"));
+        const FileInfoList jobs =
+            EnumerateLocalMarked({{(local.path() / "a.jpg").string(), "a.jpg", true},
+                                  {(local.path() / "b.jpg").string(), "b.jpg", true}})
+                .files;
+        TransferState state(jobs);
+        JobRun run;
+        run.Go(
+            state, [&] { UploadWorker(s, jobs, "/DCIM", state, [&] { s.Reconnect(); }); },
+            [&](const TransferState::Request& r) {
+                EXPECT_EQ(r.code, REQ_COPY_FAILED);
+                if (!comesBack) return ANS_SKIP;
+                down = false;
+                return ANS_COPY;
+            });
+        ASSERT_TRUE(run.finished);
+        ASSERT_GE(run.asked.size(), 1u);
+        EXPECT_EQ(run.asked[0].destination, "/DCIM/a.jpg");
+        std::string partial;
+        bool deleted = false;
+        {
+            std::lock_guard<std::mutex> l(m);
+            ASSERT_FALSE(log.empty());
+            for (const std::string& line : log) {
+                if (partial.empty() && line.rfind("STOR ", 0) == 0) partial = line.substr(5);
+                if (!partial.empty() && line == "DELE " + partial) deleted = true;
+            }
+        }
+        EXPECT_EQ(deleted, comesBack);
+        const std::vector<std::string> left = state.LeftBehindFiles();
+        if (comesBack) {
+            EXPECT_TRUE(left.empty());
+            EXPECT_EQ(run.asked.size(), 1u);
+        } else {
+            EXPECT_EQ(left, std::vector<std::string>{partial});
+        }
+    }
+}
