@@ -108,6 +108,9 @@ inline constexpr int kMenuCopyToProjector = 151;
 inline constexpr int kMenuCopyToLocal = 152;
 inline constexpr int kPromptCopyToProjector = 153;
 inline constexpr int kPromptCopyToLocal = 154;
+// Completion of a transfer: a file left on the projector that could not be
+// removed (%1: its projector path).
+inline constexpr int kLeftOnProjector = 160;
 
 // ---- group 54: main menu ---------------------------------------------------
 inline constexpr int kMainFile = 1;           // File popup
@@ -230,6 +233,7 @@ inline constexpr CatalogNumber kCatalogNumbers[] = {
     {kGroupUi, kMenuCopyToLocal},
     {kGroupUi, kPromptCopyToProjector},
     {kGroupUi, kPromptCopyToLocal},
+    {kGroupUi, kLeftOnProjector},
     {kGroupMenu, kMainFile},
     {kGroupMenu, kMainUpdate},
     {kGroupMenu, kMainExit},
