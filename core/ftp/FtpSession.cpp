@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,11 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 // A listing larger than this is not a projector folder; stop reading it.
 constexpr std::size_t kMaxListingBytes = 64u * 1024 * 1024;
-// Upper bound on one wait inside the transfer loop, and so on how late the
-// abort flag is seen. libcurl 7.88 may sleep up to a second in its own wait
-// when driven by curl_easy_perform (seen with passive transfers); polling the
-// multi handle with a short cap avoids that.
-constexpr int kPollCapMs = 20;
+// How often the abort flag is read where it has no descriptor to wait on.
+constexpr int kFlagPollMs = 20;
 // Of a reply, at most this much of each line and in all is kept (libcurl
 // itself gives up on a reply of more than 300 KB).
 constexpr std::size_t kMaxReplyLine = 1024;
@@ -159,6 +158,13 @@ struct FtpSession::Impl {
     // lock, so a descriptor number reused elsewhere is never shut down.
     std::mutex socketsMutex;
     std::set<curl_socket_t> sockets;
+    // A passive data connection is being opened: from the 227 or 229 reply
+    // to the next command or the first data. libcurl 7.88 gives no socket
+    // to wait on meanwhile (it finds the connect done only when called
+    // again), so Drive's wait is cut into slices then: 1 ms, doubling up to
+    // kFlagPollMs.
+    bool dataConnectPending = false;
+    int dataConnectSliceMs = 1;
 
     ~Impl() { Release(); }
 
@@ -184,19 +190,22 @@ struct FtpSession::Impl {
         for (curl_socket_t s : sockets) ::shutdown(s, SHUT_RDWR);
     }
 
-    // While an operation runs with an abort flag, a watcher reads the flag
-    // every 20 ms and, once it reads true, shuts the session's sockets down:
-    // whatever libcurl is waiting in then ends at once. One thread per
-    // session, started with the first such operation, idle in between.
+    // While an operation runs with an abort flag, a watcher thread waits in
+    // poll() on the flag's descriptor (readable while it is raised) and on
+    // a wake-up descriptor of its own (Begin, End, quit), and once the flag
+    // rises shuts the session's sockets down: whatever libcurl is waiting in
+    // then ends at once. One thread per session, started with the first such
+    // operation, asleep in between.
     class AbortWatch {
     public:
-        explicit AbortWatch(Impl& impl) : m_impl(impl) {}
+        explicit AbortWatch(Impl& impl)
+            : m_impl(impl), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
         ~AbortWatch() {
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_quit = true;
             }
-            m_cv.notify_all();
+            Wake();
             if (m_thread.joinable()) m_thread.join();
         }
         AbortWatch(const AbortWatch&) = delete;
@@ -207,40 +216,58 @@ struct FtpSession::Impl {
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_flag = flag;
-                m_running = true;
+                m_fired = false;
             }
             if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
-            m_cv.notify_all();
+            Wake();
         }
+        // After End, the flag is no longer read: it may go.
         void End() {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_running = false;
-            m_flag = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (!m_flag) return;
+                m_flag = nullptr;
+            }
+            Wake();
         }
 
     private:
+        void Wake() {
+            std::uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = ::write(m_wake.Get(), &one, sizeof one);
+        }
+
         void Run() {
-            std::unique_lock<std::mutex> lock(m_mutex);
             for (;;) {
-                m_cv.wait(lock, [this] { return m_quit || m_running; });
-                if (m_quit) return;
-                bool fired = false;
-                while (m_running && !m_quit) {
-                    if (!fired && m_flag && m_flag->load(std::memory_order_acquire)) {
-                        m_impl.ShutdownSockets();
-                        fired = true;
-                    }
-                    m_cv.wait_for(lock, std::chrono::milliseconds(20),
-                                  [this] { return m_quit || !m_running; });
+                int flagFd = -1;
+                bool watching = false;
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    if (m_quit) return;
+                    watching = m_flag && !m_fired;
+                    if (watching) flagFd = m_flag->WaitFd();
+                }
+                pollfd fds[2] = {{m_wake.Get(), POLLIN, 0}, {flagFd, POLLIN, 0}};
+                // Without descriptors (none to be had), every 20 ms instead.
+                const int timeout = !m_wake.Valid() || (watching && flagFd < 0) ? kFlagPollMs : -1;
+                ::poll(fds, watching && flagFd >= 0 ? 2 : 1, timeout);
+                if (fds[0].revents & POLLIN) {
+                    std::uint64_t count = 0;
+                    [[maybe_unused]] ssize_t n = ::read(m_wake.Get(), &count, sizeof count);
+                }
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_flag && !m_fired && m_flag->load(std::memory_order_acquire)) {
+                    m_impl.ShutdownSockets();
+                    m_fired = true;
                 }
             }
         }
 
         Impl& m_impl;
+        UniqueFd m_wake;
         std::mutex m_mutex;
-        std::condition_variable m_cv;
-        const AbortFlag* m_flag = nullptr;
-        bool m_running = false;
+        const AbortFlag* m_flag = nullptr;  // while an operation runs
+        bool m_fired = false;
         bool m_quit = false;
         std::thread m_thread;
     };
@@ -335,6 +362,10 @@ struct FtpSession::Impl {
         awaitingReply = false;
         replyClock = Clock::now();
         if (code >= 200 && repliesOwed > 0) --repliesOwed;
+        if (code == 227 || code == 229) {
+            dataConnectPending = true;
+            dataConnectSliceMs = 1;
+        }
         Exchange e;
         e.reply = std::move(building);
         building = Reply{};
@@ -353,6 +384,7 @@ struct FtpSession::Impl {
         awaitingReply = true;
         replyClock = Clock::now();
         ++repliesOwed;
+        dataConnectPending = false;  // connected, or given up
     }
 
     static int DebugCb(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
@@ -381,11 +413,13 @@ struct FtpSession::Impl {
                 self->Touch();
                 self->awaitingReply = false;
                 self->replyClock = self->lastActivity;
+                self->dataConnectPending = false;
                 break;
             case CURLINFO_DATA_OUT:
                 self->Touch();
                 self->awaitingReply = false;
                 self->replyClock = self->lastActivity;
+                self->dataConnectPending = false;
                 break;
             default:
                 break;
@@ -570,12 +604,53 @@ struct FtpSession::Impl {
         stopped = false;
         aborted = false;
         outOfStep = false;
+        dataConnectPending = false;
         bytesMoved = 0;
         dataStarted = false;
         windowBytes = 0;
         lastActivity = driveStart = Clock::now();
         // A new connection's greeting may come once the connect is made.
         replyClock = driveStart + std::chrono::milliseconds(settings.connectTimeoutMs);
+    }
+
+    // The next moment a bound of the watchdog may be broken: the idle bound,
+    // the bound on the reply awaited, on the whole operation and the end of
+    // the rate window.
+    Clock::time_point NextDeadline() const {
+        using std::chrono::milliseconds;
+        Clock::time_point next = lastActivity + milliseconds(WatchdogLimitMs());
+        if (awaitingReply || inMultiline) {
+            next = std::min(next, replyClock + milliseconds(settings.replyTimeoutMs));
+        }
+        if (driveLimitMs > 0) next = std::min(next, driveStart + milliseconds(driveLimitMs));
+        if (rateFloor && dataStarted && settings.minRateWindowMs > 0 &&
+            settings.minRateBytesPerSec > 0) {
+            next = std::min(next, windowStart + milliseconds(settings.minRateWindowMs));
+        }
+        return next;
+    }
+
+    // Sleeps until one of libcurl's sockets or timers is due, the abort flag
+    // rises (its descriptor is one of the waited) or the watchdog's next
+    // deadline comes.
+    void WaitForEvents() {
+        using namespace std::chrono;
+        const auto left = duration_cast<milliseconds>(NextDeadline() - Clock::now()).count() + 1;
+        int timeout = static_cast<int>(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
+        std::vector<curl_waitfd> extra;
+        if (abortFlag) {
+            if (abortFlag->WaitFd() >= 0) {
+                extra.push_back({abortFlag->WaitFd(), CURL_WAIT_POLLIN, 0});
+            } else {
+                timeout = std::min(timeout, kFlagPollMs);
+            }
+        }
+        if (dataConnectPending) {
+            timeout = std::min(timeout, dataConnectSliceMs);
+            dataConnectSliceMs = std::min(2 * dataConnectSliceMs, kFlagPollMs);
+        }
+        curl_multi_poll(multi, extra.empty() ? nullptr : extra.data(),
+                        static_cast<unsigned>(extra.size()), timeout, nullptr);
     }
 
     // True when the whole-operation bound or the rate floor is broken.
@@ -635,8 +710,8 @@ struct FtpSession::Impl {
 
     // Runs the configured request on the session's multi handle (whose
     // connection cache keeps the control connection between operations).
-    // The abort flag is read at every turn, and a turn waits at most
-    // kPollCapMs, so a silent server cannot delay an abort.
+    // Each turn sleeps until something happens (WaitForEvents): the abort
+    // flag wakes it, so a silent server cannot delay an abort.
     CURLcode Drive() {
         ResetTranscript();
         driveLimitMs = DriveLimitMs();
@@ -677,7 +752,7 @@ struct FtpSession::Impl {
                 result = CURLE_OPERATION_TIMEDOUT;
                 break;
             }
-            curl_multi_poll(multi, nullptr, 0, kPollCapMs, nullptr);
+            WaitForEvents();
         }
         abortWatch.End();
         // Ended by the watcher's shutdown (or the flag came with the end).

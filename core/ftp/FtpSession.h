@@ -165,13 +165,14 @@ public:
     // after a stop must not hold the user up.
     void BoundOperations(int ms);
     // While `flag` (may be null) reads true, the running operation is aborted
-    // at once (the flag is read at least every 20 ms, whatever the server
-    // does, and during the name lookup; only while libcurl itself waits for
-    // the reply that ends a transfer is it read about once a second, and not
-    // while that reply trickles in, which the reply timeout then bounds) and
-    // its connection closed: a transfer gives Stopped, anything else
-    // fails; LastError is kConnectionAborted either way. An operation started
-    // while the flag is true sends nothing. The next operation connects afresh.
+    // at once and its connection closed: a transfer gives Stopped, anything
+    // else fails; LastError is kConnectionAborted either way. Nothing polls
+    // the flag: the waits of an operation (the name lookup, every reply, the
+    // data, and libcurl's own wait for the reply that ends a transfer, which
+    // a watcher ends by shutting the session's sockets down) sleep on the
+    // flag's descriptor too, and wake the moment it is raised. An operation
+    // started while the flag is true sends nothing. The next operation
+    // connects afresh.
     void SetAbortFlag(const AbortFlag* flag);
     // A raw command; `reply` gets the reply text.
     bool Command(const std::string& command, std::string* reply = nullptr);

@@ -2,16 +2,21 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "core/io/UniqueFd.h"
 
 namespace kestrel {
 
@@ -20,9 +25,8 @@ struct AddrInfoDeleter {
     void operator()(addrinfo* p) const { freeaddrinfo(p); }
 };
 
-// How often a waiting lookup looks at the abort flag (a plain atomic that
-// nobody signals).
-constexpr auto kAbortPoll = std::chrono::milliseconds(20);
+// How often a waiting lookup looks at an abort flag that has no descriptor.
+constexpr int kAbortPollMs = 20;
 
 bool IsNumericAddress(const std::string& host) {
     in6_addr buf{};
@@ -68,11 +72,12 @@ std::vector<std::string> ResolveBounded(const HostResolver& resolver, const std:
                                         int timeoutMs, const AbortFlag* abort) {
     if (IsNumericAddress(host)) return {host};
     if (host.empty() || timeoutMs <= 0 || Raised(abort)) return {};
+    // Shared with the lookup thread, which may outlive the wait.
     struct Lookup {
         std::mutex mutex;
-        std::condition_variable done;
         bool finished = false;
         std::vector<std::string> addresses;
+        UniqueFd done{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};  // readable once finished
     };
     auto lookup = std::make_shared<Lookup>();
     try {
@@ -86,20 +91,34 @@ std::vector<std::string> ResolveBounded(const HostResolver& resolver, const std:
             std::lock_guard<std::mutex> lock(lookup->mutex);
             lookup->addresses = std::move(out);
             lookup->finished = true;
-            lookup->done.notify_all();
+            std::uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = ::write(lookup->done.Get(), &one, sizeof one);
         }).detach();
     } catch (const std::system_error&) {
         return {};
     }
+    // Asleep until the lookup ends, the flag rises or the time is up.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::unique_lock<std::mutex> lock(lookup->mutex);
-    while (!lookup->finished && !Raised(abort)) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) break;
-        lookup->done.wait_until(lock, std::min(deadline, now + kAbortPoll));
+    const int abortFd = abort ? abort->WaitFd() : -1;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(lookup->mutex);
+            if (lookup->finished)
+                return Raised(abort) ? std::vector<std::string>{} : std::move(lookup->addresses);
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0 || Raised(abort)) return {};
+        int timeout = static_cast<int>(left);
+        // Without descriptors (none to be had), every 20 ms instead.
+        if (!lookup->done.Valid() || (abort && abortFd < 0)) {
+            timeout = std::min(timeout, kAbortPollMs);
+        }
+        // poll() passes over a negative descriptor.
+        pollfd fds[2] = {{lookup->done.Get(), POLLIN, 0}, {abortFd, POLLIN, 0}};
+        ::poll(fds, 2, timeout);
     }
-    if (!lookup->finished || Raised(abort)) return {};
-    return std::move(lookup->addresses);
 }
 
 HostPort SplitHostPort(const std::string& address) {

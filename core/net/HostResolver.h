@@ -18,10 +18,10 @@ using HostResolver = std::function<std::vector<std::string>(const std::string& h
 std::vector<std::string> SystemResolve(const std::string& host);
 
 // `resolver` (SystemResolve when empty) on a thread of its own, waited for at
-// most `timeoutMs`, and no longer than about 20 ms after `abort` (may be
-// null) reads true: a lookup that hangs (a dead DNS server) cannot hold the
-// caller. Empty when the name does not resolve, the resolver throws, the wait
-// ends first, or `abort` was already true (then nothing is looked up). A
+// most `timeoutMs`, and ended the moment `abort` (may be null) is raised
+// (the wait sleeps on the lookup's end and the flag's descriptor): a lookup
+// that hangs (a dead DNS server) cannot hold the caller. Empty when the name does not resolve, the
+// resolver throws, the wait ends first, or `abort` was already true (then nothing is looked up). A
 // numeric `host` comes back at once, on the caller's thread, whatever the
 // flag. The lookup thread is detached and owns what it writes, so one that
 // finishes after the caller gave up harms nothing; a resolver must therefore

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -1409,4 +1410,67 @@ TEST(FtpSessionTest, BoundOperationsEndsSilentExchanges) {
     s.BoundOperations(0);
     EXPECT_TRUE(s.DeleteFile("/d")) << s.LastError();
     EXPECT_EQ(deletes.load(), 2);
+}
+
+// Times each thread of this process went to sleep and was woken (its
+// voluntary context switches, from /proc), by thread id.
+std::map<std::string, long> Sleeps() {
+    std::map<std::string, long> out;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                out[task.path().filename()] = std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    return out;
+}
+
+// Sleeps since `before` of the threads alive now.
+long SleepsSince(const std::map<std::string, long>& before) {
+    long total = 0;
+    for (const auto& [tid, count] : Sleeps()) {
+        auto was = before.find(tid);
+        total += count - (was == before.end() ? 0 : was->second);
+    }
+    return total;
+}
+
+// Nothing sleeps to poll: an operation waiting a second on a silent server,
+// with an abort flag watched, wakes the process a handful of times (the
+// server's own threads wait in poll() without a timeout), not every few
+// milliseconds; and the flag, when it rises, still ends it at once.
+TEST(FtpSessionTest, WaitingOnASilentServerDoesNotPoll) {
+    ScriptedFtpServer server([](ScriptedConnection& c) {
+        c.Serve([](ScriptedConnection& c, const std::string& verb, const std::string&) {
+            if (verb != "MKD") return false;
+            c.WaitForClose();
+            return true;
+        });
+    });
+    FtpSettings settings = Fast();
+    settings.replyTimeoutMs = 1000;
+    FtpSession s(settings);
+    ASSERT_TRUE(s.Open(server.address(), "u", "p"));
+    kestrel::AbortFlag abort;
+    s.SetAbortFlag(&abort);
+    EXPECT_TRUE(s.DeleteFile("/warm"));  // the watcher thread is started
+    const auto before = Sleeps();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(s.CreateDirectory("/silent"));
+    EXPECT_EQ(s.LastError(), ftperr::kTimeout);
+    const double seconds = Seconds(start);
+    const long sleeps = SleepsSince(before);
+    EXPECT_GE(seconds, 0.9);
+    EXPECT_LT(sleeps, 20) << "over " << seconds << " s";
+
+    // The lookup waits on its end and the flag alone as well.
+    auto hang = std::make_shared<HangingLookup>();
+    const auto beforeLookup = Sleeps();
+    EXPECT_TRUE(
+        ResolveBounded(HangingLookup::Resolver(hang), "projector.test", 1000, &abort).empty());
+    EXPECT_LT(SleepsSince(beforeLookup), 20);
+    EXPECT_TRUE(hang->Release());
 }
