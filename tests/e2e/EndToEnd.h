@@ -50,6 +50,11 @@ using kestrel::test::TempDir;
 using kestrel::test::WriteFile;
 using namespace frame;
 
+// A failed comparison shows texts as they read.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace {
 
 constexpr std::uint16_t kSessionCommand = 0x3520;

@@ -183,7 +183,7 @@ TEST_F(CommandsEndToEnd, NewFolderIsProposedFreeAndMadeWithTheTypedName) {
                                         "a.jpg", "b.png"}));
 }
 
-TEST_F(CommandsEndToEnd, FolderDeleteTakesEverythingInItAndReleasesItsSlots) {
+TEST_F(CommandsEndToEnd, FolderDeleteTakesEverythingInItAndReleasesTheSlotsWhoseImagesWent) {
     const fs::path trip = server.root() / "DCIM" / "trip";
     WriteFile((fs::create_directories(trip / "deep" / "deeper"), trip / "a.jpg"), "a");
     WriteFile(trip / "hidden.gif", "g");
@@ -217,6 +217,39 @@ TEST_F(CommandsEndToEnd, FolderDeleteTakesEverythingInItAndReleasesItsSlots) {
     EXPECT_EQ(
         ChildTexts(Pj().FindItemByPath("/DCIM")),
         (std::vector<std::string>{"NewFolder", "NewFolder_1", "sub", "tripod", "a.jpg", "b.png"}));
+
+    // A folder only partly deleted, on a projector that will not delete a
+    // file it holds open: only the slots whose file went are released.
+    PyFtpServer busy{[] {
+        PyFtpServer::Options o;
+        o.user = o.password = "lumenbase";
+        o.undeletable = "busy.jpg";
+        return o;
+    }()};
+    ASSERT_TRUE(busy.ok());
+    const fs::path busyTrip = busy.root() / "DCIM" / "trip";
+    fs::create_directories(busyTrip / "deep");
+    fs::create_directories(busy.root() / "RAM");
+    WriteFile(busyTrip / "busy.jpg", "b");
+    WriteFile(busyTrip / "deep" / "z.jpg", "z");
+    const auto slotFile = [&busy](int n) {
+        return busy.root() / "RAM" / ("pVIEWinfo" + std::to_string(n) + ".txt");
+    };
+    WriteFile(slotFile(1), "/DCIM/trip/deep/z.jpg");  // deleted: released
+    WriteFile(slotFile(2), "/DCIM/trip/busy.jpg");    // left: stays
+    SwitchTo(busy, QStringLiteral("Busy"));
+    Open("/DCIM");
+    Select("/DCIM/trip");
+    MessageBoxes said;
+    frame->UpdateCommandStates();
+    frame->CommandAction(ID_DELETE)->trigger();
+    ASSERT_EQ(said.seen.size(), 2u) << Joined(said.Texts());
+    EXPECT_EQ(said.seen[1].text, CatalogMsg(6, {QStringLiteral("/DCIM/trip/busy.jpg")}));
+    EXPECT_FALSE(fs::exists(busyTrip / "deep" / "z.jpg"));
+    EXPECT_TRUE(fs::exists(busyTrip / "busy.jpg"));
+    EXPECT_FALSE(fs::exists(slotFile(1)));
+    EXPECT_EQ(ReadFile(slotFile(2)), "/DCIM/trip/busy.jpg");
+    EXPECT_EQ(Pj().m_slotPaths, (std::array<std::string, 4>{"", "/DCIM/trip/busy.jpg", "", ""}));
 }
 
 TEST_F(CommandsEndToEnd, FileDeleteFromTheContextMenuReleasesItsSlot) {
@@ -294,40 +327,6 @@ TEST_F(CommandsEndToEnd, ADeleteStoppedHalfwayShowsExactlyWhatIsLeft) {
     EXPECT_TRUE(fs::exists(halfway.root() / "DCIM" / "b.jpg"));
     EXPECT_EQ(ChildTexts(Pj().FindItemByPath("/DCIM")),
               (std::vector<std::string>{"trip", "b.jpg"}));
-}
-
-TEST_F(CommandsEndToEnd, APartlyDeletedFolderReleasesOnlyTheSlotsWhoseFileWent) {
-    // A projector that will not delete a file it holds open.
-    PyFtpServer busy{[] {
-        PyFtpServer::Options o;
-        o.user = o.password = "lumenbase";
-        o.undeletable = "busy.jpg";
-        return o;
-    }()};
-    ASSERT_TRUE(busy.ok());
-    const fs::path trip = busy.root() / "DCIM" / "trip";
-    fs::create_directories(trip / "deep");
-    fs::create_directories(busy.root() / "RAM");
-    WriteFile(trip / "busy.jpg", "b");
-    WriteFile(trip / "deep" / "z.jpg", "z");
-    const auto slotFile = [&busy](int n) {
-        return busy.root() / "RAM" / ("pVIEWinfo" + std::to_string(n) + ".txt");
-    };
-    WriteFile(slotFile(1), "/DCIM/trip/deep/z.jpg");  // deleted: released
-    WriteFile(slotFile(2), "/DCIM/trip/busy.jpg");    // left: stays
-    SwitchTo(busy, QStringLiteral("Busy"));
-    Open("/DCIM");
-    Select("/DCIM/trip");
-    MessageBoxes boxes;
-    frame->UpdateCommandStates();
-    frame->CommandAction(ID_DELETE)->trigger();
-    ASSERT_EQ(boxes.seen.size(), 2u) << Joined(boxes.Texts());
-    EXPECT_EQ(boxes.seen[1].text, CatalogMsg(6, {QStringLiteral("/DCIM/trip/busy.jpg")}));
-    EXPECT_FALSE(fs::exists(trip / "deep" / "z.jpg"));
-    EXPECT_TRUE(fs::exists(trip / "busy.jpg"));
-    EXPECT_FALSE(fs::exists(slotFile(1)));
-    EXPECT_EQ(ReadFile(slotFile(2)), "/DCIM/trip/busy.jpg");
-    EXPECT_EQ(Pj().m_slotPaths, (std::array<std::string, 4>{"", "/DCIM/trip/busy.jpg", "", ""}));
 }
 
 TEST_F(CommandsEndToEnd, ALinkIsDeletedItselfNeverWhatItPointsTo) {
