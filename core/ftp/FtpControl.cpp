@@ -1,0 +1,277 @@
+// The control connection of one operation: the transcript of commands and
+// replies (read from libcurl's debug callback) and the watchdog that holds
+// each reply, the idle connection and the whole operation to their bounds.
+#include <algorithm>
+#include <cctype>
+
+#include "core/ftp/FtpSessionImpl.h"
+
+namespace kestrel {
+
+using namespace ftpimpl;
+
+void FtpSession::Impl::Touch() {
+    lastActivity = Clock::now();
+    anyActivity = true;
+}
+
+void FtpSession::Impl::OnHeaderIn(const char* data, std::size_t size) {
+    lineBuffer.append(data, size);
+    std::size_t nl;
+    while ((nl = lineBuffer.find('\n')) != std::string::npos) {
+        std::string line = lineBuffer.substr(0, nl);
+        lineBuffer.erase(0, nl + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        OnReplyLine(line);
+    }
+}
+
+void FtpSession::Impl::OnReplyLine(const std::string& line) {
+    bool coded = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+                 std::isdigit(static_cast<unsigned char>(line[1])) &&
+                 std::isdigit(static_cast<unsigned char>(line[2]));
+    int code = coded ? std::stoi(line.substr(0, 3)) : 0;
+    // Inside a multi-line reply, libcurl takes any "<ddd> " line as its
+    // end, even one with another code ("550-refused", "250 fine",
+    // "550 refused"): it then reads the real end as the reply to the
+    // next command, and every later reply is one behind.
+    if (inMultiline && coded && code != building.code && (line.size() == 3 || line[3] == ' ')) {
+        outOfStep = true;
+    }
+    // What is kept of a reply is for people to read: a flood is cut.
+    if (building.text.size() < kMaxReplyText) {
+        if (!building.text.empty()) building.text += "\n";
+        building.text.append(line, 0, std::min(line.size(), kMaxReplyLine));
+    }
+    if (!inMultiline) {
+        building.code = code;
+        if (coded && line.size() > 3 && line[3] == '-') {
+            inMultiline = true;
+            return;
+        }
+    } else if (!(coded && code == building.code && (line.size() == 3 || line[3] == ' '))) {
+        return;
+    }
+    inMultiline = false;
+    awaitingReply = false;
+    replyClock = Clock::now();
+    if (code >= 200 && repliesOwed > 0) --repliesOwed;
+    if (code == 227 || code == 229) {
+        dataConnectPending = true;
+        dataConnectSliceMs = 1;
+    }
+    Exchange e;
+    e.reply = std::move(building);
+    building = Reply{};
+    lastResponse = e.reply.text;
+    lastReplyCode = e.reply.code;
+    exchanges.push_back(std::move(e));
+}
+
+void FtpSession::Impl::OnHeaderOut(const char* data, std::size_t size) {
+    std::string cmd(data, size);
+    while (!cmd.empty() && (cmd.back() == '\n' || cmd.back() == '\r')) cmd.pop_back();
+    if (cmd.compare(0, 5, "PASS ") == 0) cmd = "PASS";  // never kept
+    Exchange e;
+    e.command = std::move(cmd);
+    exchanges.push_back(std::move(e));
+    awaitingReply = true;
+    replyClock = Clock::now();
+    ++repliesOwed;
+    dataConnectPending = false;  // connected, or given up
+}
+
+int FtpSession::Impl::DebugCb(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    switch (type) {
+        case CURLINFO_HEADER_IN:
+            self->Touch();
+            self->OnHeaderIn(data, size);
+            break;
+        case CURLINFO_HEADER_OUT:
+            self->Touch();
+            self->OnHeaderOut(data, size);
+            break;
+        case CURLINFO_DATA_IN:
+            // A listing is kept as it arrived: libcurl takes listings to
+            // be ASCII text and turns every lone CR in what it hands the
+            // write callback into a line end, which would cut a name
+            // holding a CR into a name that does not exist.
+            if (self->listing) {
+                if (self->sink.size() + size > kMaxListingBytes) {
+                    self->listingTooBig = true;
+                } else {
+                    self->sink.append(data, size);
+                }
+            }
+            self->Touch();
+            self->awaitingReply = false;
+            self->replyClock = self->lastActivity;
+            self->dataConnectPending = false;
+            break;
+        case CURLINFO_DATA_OUT:
+            self->Touch();
+            self->awaitingReply = false;
+            self->replyClock = self->lastActivity;
+            self->dataConnectPending = false;
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+// The reply to the first command starting with `prefix` (code 0 if none).
+Reply FtpSession::Impl::ReplyTo(const std::string& prefix) const {
+    for (std::size_t i = 0; i < exchanges.size(); ++i) {
+        if (exchanges[i].command.empty() ||
+            exchanges[i].command.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        for (std::size_t j = i + 1; j < exchanges.size(); ++j) {
+            if (exchanges[j].command.empty()) return exchanges[j].reply;
+        }
+        return {};
+    }
+    return {};
+}
+
+// The final (non-1xx) reply to the first command starting with `prefix`
+// (code 0 if none came).
+Reply FtpSession::Impl::FinalReplyTo(const std::string& prefix) const {
+    bool sent = false;
+    for (const auto& e : exchanges) {
+        if (!sent) {
+            sent = !e.command.empty() && e.command.compare(0, prefix.size(), prefix) == 0;
+        } else if (!e.command.empty()) {
+            return {};
+        } else if (e.reply.code >= 200) {
+            return e.reply;
+        }
+    }
+    return {};
+}
+
+bool FtpSession::Impl::Sent(const std::string& prefix) const {
+    for (const auto& e : exchanges) {
+        if (!e.command.empty() && e.command.compare(0, prefix.size(), prefix) == 0) return true;
+    }
+    return false;
+}
+
+// The code of this operation's last reply (0 when none was read).
+int FtpSession::Impl::TranscriptReplyCode() const {
+    for (auto it = exchanges.rbegin(); it != exchanges.rend(); ++it) {
+        if (it->command.empty()) return it->reply.code;
+    }
+    return 0;
+}
+
+void FtpSession::Impl::ResetTranscript() {
+    exchanges.clear();
+    lineBuffer.clear();
+    building = Reply{};
+    inMultiline = false;
+    awaitingReply = false;
+    anyActivity = false;
+    repliesOwed = 0;
+    watchdogFired = false;
+    stopped = false;
+    aborted = false;
+    outOfStep = false;
+    dataConnectPending = false;
+    bytesMoved = 0;
+    dataStarted = false;
+    windowBytes = 0;
+    lastActivity = driveStart = Clock::now();
+    // A new connection's greeting may come once the connect is made.
+    replyClock = driveStart + std::chrono::milliseconds(settings.connectTimeoutMs);
+}
+
+// The bound of one Drive from now: the operation's own and what is left
+// of BoundOperations; 0 for none, -1 when the bound has passed.
+int FtpSession::Impl::DriveLimitMs() const {
+    int limit = operationLimitMs;
+    if (!bounded) return limit;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(boundDeadline - Clock::now()).count();
+    if (left <= 0) return -1;
+    if (limit <= 0 || left < limit) limit = static_cast<int>(left);
+    return limit;
+}
+
+int FtpSession::Impl::WatchdogLimitMs() const {
+    if (!anyActivity) return settings.connectTimeoutMs + settings.replyTimeoutMs;
+    return awaitingReply ? settings.replyTimeoutMs : settings.dataIdleTimeoutMs;
+}
+
+// The next moment a bound of the watchdog may be broken: the idle bound,
+// the bound on the reply awaited, on the whole operation and the end of
+// the rate window.
+Clock::time_point FtpSession::Impl::NextDeadline() const {
+    using std::chrono::milliseconds;
+    Clock::time_point next = lastActivity + milliseconds(WatchdogLimitMs());
+    if (awaitingReply || inMultiline) {
+        next = std::min(next, replyClock + milliseconds(settings.replyTimeoutMs));
+    }
+    if (driveLimitMs > 0) next = std::min(next, driveStart + milliseconds(driveLimitMs));
+    if (rateFloor && dataStarted && settings.minRateWindowMs > 0 &&
+        settings.minRateBytesPerSec > 0) {
+        next = std::min(next, windowStart + milliseconds(settings.minRateWindowMs));
+    }
+    return next;
+}
+
+// True when the whole-operation bound or the rate floor is broken.
+bool FtpSession::Impl::OperationTooSlow(Clock::time_point now) {
+    using std::chrono::milliseconds;
+    if (driveLimitMs > 0 && now - driveStart > milliseconds(driveLimitMs)) return true;
+    const int window = settings.minRateWindowMs;
+    if (!rateFloor || !dataStarted || window <= 0 || settings.minRateBytesPerSec <= 0) {
+        return false;
+    }
+    if (now - windowStart < milliseconds(window)) return false;
+    const std::uint64_t floor =
+        static_cast<std::uint64_t>(settings.minRateBytesPerSec) * window / 1000;
+    if (bytesMoved - windowBytes < floor) return true;
+    windowStart = now;
+    windowBytes = bytesMoved;
+    return false;
+}
+
+// The idle bounds restart on every line or byte; a server that trickles
+// (a multi-line reply that never ends, one line a second) is caught by
+// the bound on the whole reply, the whole operation or the rate floor.
+// libcurl's own reply bound is in whole seconds and is not relied on.
+bool FtpSession::Impl::WatchdogExpired(Clock::time_point now) {
+    using std::chrono::milliseconds;
+    if (now - lastActivity > milliseconds(WatchdogLimitMs())) return true;
+    if ((awaitingReply || inMultiline) &&
+        now - replyClock > milliseconds(settings.replyTimeoutMs)) {
+        return true;
+    }
+    return OperationTooSlow(now);
+}
+
+// libcurl waits for the reply that ends a transfer in a blocking loop of
+// its own (up to its whole-second reply bound), calling this about once
+// a second while the server is silent: the abort flag and the watchdog
+// are heard there too, if less promptly than in Drive.
+int FtpSession::Impl::ProgressCb(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* self = static_cast<Impl*>(user);
+    if (self->AbortRequested()) {
+        self->aborted = true;
+        return 1;
+    }
+    if (self->WatchdogExpired(Clock::now())) {
+        self->watchdogFired = true;
+        return 1;
+    }
+    return 0;
+}
+
+bool FtpSession::Impl::AbortRequested() const {
+    return abortFlag && abortFlag->load(std::memory_order_acquire);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,87 @@
+// Listings: MLSD or LIST, complete only when the server says so, and the
+// links a server hides in MLSD.
+#include <algorithm>
+
+#include "core/ftp/FtpSessionImpl.h"
+
+namespace kestrel {
+
+using namespace ftpimpl;
+
+std::size_t FtpSession::Impl::ListWriteCb(char* ptr, std::size_t size, std::size_t n, void* user) {
+    (void)ptr;
+    auto* self = static_cast<Impl*>(user);
+    self->Touch();
+    // The bytes themselves were kept by the debug callback.
+    return self->listingTooBig ? 0 : size * n;
+}
+
+// Lists `abs` with MLSD or LIST into `parsed`. True only when the server
+// completed the listing (226 or 250 after the data): libcurl takes a 450
+// to LIST for "no files" and reports success, so the final reply is
+// read from the transcript.
+bool FtpSession::Impl::Listing(const std::string& abs, bool useMlsd, ParsedListing& parsed) {
+    parsed = {};
+    const char* verb = useMlsd ? "MLSD" : "LIST";
+    const int savedLimit = operationLimitMs;
+    operationLimitMs = settings.listTimeoutMs;
+    listing = true;
+    CURLcode rc = Run(
+        [&] {
+            sink.clear();
+            listingTooBig = false;
+            BaseOptions(Url(abs, true));
+            if (useMlsd) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "MLSD");
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::ListWriteCb);
+            curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        },
+        [] { return false; });
+    operationLimitMs = savedLimit;
+    listing = false;
+    std::string data;
+    data.swap(sink);
+    if (rc != CURLE_OK) return Fail(MapError(rc));
+    const Reply final = FinalReplyTo(verb);
+    if (final.code == 0) return Fail(ftperr::kConnectionAborted);
+    Answered(final);
+    if (final.code != 226 && final.code != 250) return Fail(ftperr::kExtendedError);
+    parsed = ParseListing(data, useMlsd);
+    lastError = 0;
+    return true;
+}
+
+bool FtpSession::List(const std::string& path, std::vector<FtpEntry>& out, ListDetail* detail) {
+    out.clear();
+    if (detail) detail->unreadable = 0;
+    if (!d->CheckOpen() || !d->PathOk(path)) return false;
+    const std::string abs = Impl::Absolute(path);
+    ParsedListing parsed;
+    if (!d->Listing(abs, d->mlsd, parsed)) return false;
+    const bool anyFolder = std::any_of(parsed.entries.begin(), parsed.entries.end(),
+                                       [](const FtpEntry& e) { return e.isFolder; });
+    if (detail && detail->checkLinks && d->mlsd && anyFolder) {
+        // Some servers follow links in MLSD (a link to a folder is a
+        // "type=dir") but show them as links in LIST.
+        ParsedListing plain;
+        if (!d->Listing(abs, false, plain)) return false;
+        std::set<std::string> links;
+        for (const auto& e : plain.entries) {
+            if (e.isLink) links.insert(e.name);
+        }
+        for (auto& e : parsed.entries) {
+            if (!links.count(e.name)) continue;
+            e.isLink = true;
+            e.isFolder = false;
+            e.size = -1;
+        }
+        // A line of that LIST that could not be read may be a link's.
+        parsed.unreadable += plain.unreadable;
+    }
+    if (detail) detail->unreadable = parsed.unreadable;
+    out = std::move(parsed.entries);
+    if (out.empty() && parsed.unreadable == 0) return d->Fail(ftperr::kNoMoreFiles);
+    d->lastError = 0;
+    return true;
+}
+
+}  // namespace kestrel
