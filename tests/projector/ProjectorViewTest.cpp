@@ -206,6 +206,9 @@ TEST_F(ProjectorTest, PathsQueriesAndEmptyOrVanishedFolders) {
     PyFtpServer server;
     ASSERT_TRUE(server.ok());
     MakeProjectorTree(server.root());
+    fs::create_directories(server.root() / "twins");
+    WriteFile(server.root() / "twins" / "pic.jpg", "lower");
+    WriteFile(server.root() / "twins" / "PIC.jpg", "upper");
     auto view = MakeView(server.address(), server.user(), server.password());
     MessageBoxes boxes;
     view->ConnectProjector();
@@ -245,6 +248,20 @@ TEST_F(ProjectorTest, PathsQueriesAndEmptyOrVanishedFolders) {
     for (const Case& c : cases)
         EXPECT_EQ(view->QueryRemoteItem(c.path, c.fileIsOne), c.expected) << c.path << c.fileIsOne;
     EXPECT_TRUE(boxes.seen.empty());
+
+    // Names that differ in case only: a path taken from the tree finds its
+    // own item again (commands rely on it after every wait); another spelling
+    // finds one of them.
+    QTreeWidgetItem* twins = Child(slash, "twins");
+    ASSERT_NE(twins, nullptr);
+    view->expandItem(twins);
+    ASSERT_EQ(twins->childCount(), 2);
+    for (const char* name : {"pic.jpg", "PIC.jpg"}) {
+        const QTreeWidgetItem* found = view->FindItemByPath(std::string("/twins/") + name);
+        ASSERT_NE(found, nullptr) << name;
+        EXPECT_EQ(found->text(0).toStdString(), name);
+    }
+    EXPECT_NE(view->FindItemByPath("/TWINS/Pic.jpg"), nullptr);
 
     // An empty folder: no message, and its indicator goes.
     QTreeWidgetItem* empty = Child(slash, "empty");
