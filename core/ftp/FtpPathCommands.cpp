@@ -113,6 +113,8 @@ PathKind FtpSession::Impl::Known(PathKind kind) {
 }
 
 PathKind FtpSession::Impl::Probe(const std::string& abs) {
+    // The root has no parent to tell an empty folder from nothing.
+    if (abs == "/") return Known(PathKind::kFolder);
     if (mlsd) {
         if (!Ask({"MLST " + abs})) return PathKind::kUnknown;
         const Reply r = ReplyTo("MLST ");

@@ -64,10 +64,16 @@ bool FtpSession::Open(const std::string& address, const std::string& user,
     HostPort hp = SplitHostPort(address);
     if (!hp.valid) return d->Fail(ftperr::kNameNotResolved);
     // A lookup that hangs (a dead DNS server) counts as unresolved once a
-    // connect could have been made.
-    std::vector<std::string> addresses =
-        ResolveBounded(d->settings.resolver, hp.host, d->settings.connectTimeoutMs, d->abortFlag);
+    // connect could have been made; under BoundOperations it also ends with
+    // the bound, as a timeout.
+    d->operationLimitMs = 0;
+    const int left = d->DriveLimitMs();
+    if (left < 0) return d->Fail(ftperr::kTimeout);
+    const bool cut = left > 0 && left < d->settings.connectTimeoutMs;
+    std::vector<std::string> addresses = ResolveBounded(
+        d->settings.resolver, hp.host, cut ? left : d->settings.connectTimeoutMs, d->abortFlag);
     if (d->AbortRequested()) return d->Fail(ftperr::kConnectionAborted);
+    if (addresses.empty() && cut && d->DriveLimitMs() < 0) return d->Fail(ftperr::kTimeout);
     if (addresses.empty() || HasControlChars(addresses.front())) {
         return d->Fail(ftperr::kNameNotResolved);
     }

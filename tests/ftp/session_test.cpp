@@ -1325,6 +1325,7 @@ TEST(FtpSessionTest, ProbeOnScriptedServers) {
         std::string listing;
         PathKind kind;
         int error;
+        std::string path = "/DCIM/x.jpg";
     };
     auto sizeReply = [](int code, std::string text) -> CommandHook {
         return [code, text](ScriptedConnection& c, const std::string& verb, const std::string&) {
@@ -1353,6 +1354,8 @@ TEST(FtpSessionTest, ProbeOnScriptedServers) {
              return true;
          },
          "", PathKind::kUnknown, ftperr::kConnectionAborted},
+        // The root is a folder, empty or not, whatever SIZE says.
+        {"the empty root", sizeReply(550, "Not a file"), "", PathKind::kFolder, ftperr::kNone, "/"},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.what);
@@ -1362,7 +1365,7 @@ TEST(FtpSessionTest, ProbeOnScriptedServers) {
         });
         FtpSession s(Fast());
         ASSERT_TRUE(s.Open(server.address(), "u", "p"));
-        EXPECT_EQ(s.Probe("/DCIM/x.jpg"), tc.kind);
+        EXPECT_EQ(s.Probe(tc.path), tc.kind);
         EXPECT_EQ(s.LastError(), tc.error);
         EXPECT_TRUE(s.CreateDirectory("/next")) << s.LastError();
     }
@@ -1473,4 +1476,32 @@ TEST(FtpSessionTest, WaitingOnASilentServerDoesNotPoll) {
         ResolveBounded(HangingLookup::Resolver(hang), "projector.test", 1000, &abort).empty());
     EXPECT_LT(SleepsSince(beforeLookup), 20);
     EXPECT_TRUE(hang->Release());
+}
+
+// A login under BoundOperations is bounded from its name lookup on: a
+// lookup that hangs ends with the bound, as a timeout.
+TEST(FtpSessionTest, BoundOperationsBoundsTheLookupOfALogin) {
+    ScriptedFtpServer server([](ScriptedConnection& c) { c.Serve(); });
+    auto hang = std::make_shared<HangingLookup>();
+    std::atomic<bool> hanging{false};
+    FtpSettings settings = Fast();
+    settings.connectTimeoutMs = 5000;
+    const HostResolver hangingResolver = HangingLookup::Resolver(hang);
+    settings.resolver = [&hanging, hangingResolver](const std::string& host) {
+        if (hanging) return hangingResolver(host);
+        return std::vector<std::string>{"127.0.0.1"};
+    };
+    FtpSession s(settings);
+    ASSERT_TRUE(s.Open("projector.test:" + std::to_string(server.port()), "u", "p"));
+    hanging = true;
+    const auto start = std::chrono::steady_clock::now();
+    s.BoundOperations(400);
+    EXPECT_FALSE(s.Reconnect());
+    EXPECT_EQ(s.LastError(), ftperr::kTimeout);
+    EXPECT_LT(Seconds(start), 0.4 + 0.5);
+    EXPECT_TRUE(s.IsOpen());
+    s.BoundOperations(0);
+    hanging = false;
+    EXPECT_TRUE(hang->Release());
+    EXPECT_TRUE(s.Reconnect()) << s.LastError();
 }
