@@ -123,9 +123,9 @@ public:
 
     // The server's current directory; "" when it cannot be had.
     std::string CurrentDirectory();
-    // Lists folder `path` into `out` (cleared first; "." and ".." and names
-    // that could escape a path are left out, and counted in
-    // detail->unreadable).
+    // Lists folder `path` into `out` (cleared first; "." and ".." are left
+    // out, and so are names that could escape a path and lines that cannot
+    // be read, which are counted in detail->unreadable).
     // - true: the server completed the listing; `out` holds what could be
     //   read (empty when nothing could).
     // - false with LastError() == ftperr::kNoMoreFiles: the server completed
