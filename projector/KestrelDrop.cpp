@@ -129,6 +129,9 @@ void CKestrelView::UploadToFolder(QTreeWidgetItem* target,
 int CKestrelView::EnumerateRemote(bool forDownload) {
     m_arrRemoteFiles.clear();
     m_arrUnreadable.clear();
+    // A folder being named is not on the projector yet: its name is
+    // checked (and the folder made) first; none is walked while it is typed.
+    if (!EndNamingFirst()) return -1;
     std::shared_ptr<kestrel::FtpSession> session = m_hFtpConnect;
     QTreeWidgetItem* item = currentItem();
     if (!session || !item) return 0;

@@ -207,7 +207,7 @@ public:
     // folders that could not be read into m_arrUnreadable), behind the
     // listing dialog (mode 0 for a download, 1 for a delete). The walk runs
     // off the GUI thread; the window keeps painting. -1 (lists empty) when
-    // the user cancelled the walk.
+    // the user cancelled the walk, or while a name is typed in the tree.
     int EnumerateRemote(bool forDownload);
     kestrel::FileInfoList m_arrRemoteFiles;
     std::vector<std::string> m_arrUnreadable;

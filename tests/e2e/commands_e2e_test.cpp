@@ -382,6 +382,7 @@ TEST_F(CommandsEndToEnd, NothingActsOnTheTreeWhileANameIsTyped) {
         {"Delete", [this] { Pj().DeleteSelected(); }},
         {"Create Directory", [this] { Pj().CreateNewFolder(); }},
         {"Update", [this] { Pj().UpdateTree(); }},
+        {"Copy to this computer's walk", [this] { EXPECT_EQ(Pj().EnumerateRemote(true), -1); }},
     };
     for (const auto& [name, attempt] : attempts) {
         SCOPED_TRACE(name);
