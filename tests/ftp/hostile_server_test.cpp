@@ -32,7 +32,9 @@ namespace {
 constexpr int kConnectMs = 1000;
 constexpr int kReplyMs = 1300;
 constexpr int kIdleMs = 1300;
-constexpr int kListMs = 2500;
+// A whole listing: an endless one must reach the listing size cap (64 MiB)
+// well before it, also on a busy machine.
+constexpr int kListMs = 4000;
 constexpr int kWindowMs = 1000;
 constexpr int kTrickleMs = 1000;
 // A login as a whole: the connect timeout and two reply timeouts.
