@@ -54,6 +54,15 @@ void SetStatus(QLabel* label, const QString& text) {
     label->setAccessibleName(text);
 }
 
+// The end of a message that names what the job left on the projector and
+// could not remove (nothing when it left nothing).
+QString LeftOnProjector(const std::vector<std::string>& paths) {
+    QString text;
+    for (const std::string& path : paths)
+        text += QStringLiteral("\n\n") + CatalogMsg(cat::kLeftOnProjector, {Q(path)});
+    return text;
+}
+
 }  // namespace
 
 CTransProgressDlg::CTransProgressDlg(QWidget* parent) : QDialog(parent) {
@@ -117,6 +126,7 @@ bool CTransProgressDlg::RunTransfer(QWidget* parent, const FileInfoList& jobs,
                                     const std::vector<std::string>& unreadable,
                                     std::function<void(TransferState&)> worker) {
     bool cancelled = false;
+    std::vector<std::string> left;
     {
         CTransProgressDlg dlg(parent);
         dlg.m_arrFiles = jobs;
@@ -125,10 +135,11 @@ bool CTransProgressDlg::RunTransfer(QWidget* parent, const FileInfoList& jobs,
         dlg.m_arrUnreadable = unreadable;
         dlg.Start(std::move(worker));
         cancelled = dlg.exec() == QDialog::Rejected;
+        left = dlg.State()->LeftBehindFiles();
     }  // the copy thread has been joined
     if (cancelled)
-        AppMessageBox(parent, CatalogMsg(cat::kTransferCancelled), QMessageBox::Ok,
-                      QMessageBox::Warning);
+        AppMessageBox(parent, CatalogMsg(cat::kTransferCancelled) + LeftOnProjector(left),
+                      QMessageBox::Ok, QMessageBox::Warning);
     return !cancelled;
 }
 
@@ -295,9 +306,10 @@ void CTransProgressDlg::Finish() {
         QDialog::reject();
         return;
     }
+    const std::vector<std::string> left = m_pState->LeftBehindFiles();
     if (m_pState->StopRequested()) {
-        AppMessageBox(this, CatalogMsg(cat::kTransferCancelled), QMessageBox::Ok,
-                      QMessageBox::Warning);
+        AppMessageBox(this, CatalogMsg(cat::kTransferCancelled) + LeftOnProjector(left),
+                      QMessageBox::Ok, QMessageBox::Warning);
     } else {
         m_progress->setValue(m_progress->maximum());
         QString text = CatalogMsg(cat::kTransferDone);
@@ -305,8 +317,10 @@ void CTransProgressDlg::Finish() {
             text += QStringLiteral("\n\n") + CatalogMsg(cat::kFoldersNotRead);
             for (const std::string& f : m_arrUnreadable) text += QStringLiteral("\n") + Q(f);
         }
+        text += LeftOnProjector(left);
+        const bool clean = m_arrUnreadable.empty() && left.empty();
         AppMessageBox(this, text, QMessageBox::Ok,
-                      m_arrUnreadable.empty() ? QMessageBox::Information : QMessageBox::Warning);
+                      clean ? QMessageBox::Information : QMessageBox::Warning);
     }
     accept();
 }

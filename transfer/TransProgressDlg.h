@@ -9,6 +9,8 @@
 //
 // exec() gives Accepted when the dialog closed by itself (it has shown
 // message 15 or 124), Rejected after the user's Cancel (the caller shows 124).
+// Either message names every file the worker left on the projector and could
+// not remove (TransferState::LeftBehind).
 #include <QDialog>
 #include <QElapsedTimer>
 #include <deque>

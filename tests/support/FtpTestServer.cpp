@@ -92,6 +92,10 @@ PyFtpServer::PyFtpServer(Options options)
         args.push_back("--undeletable");
         args.push_back(m_options.undeletable);
     }
+    if (m_options.receiveBytesPerSec > 0) {
+        args.push_back("--receive-rate");
+        args.push_back(std::to_string(m_options.receiveBytesPerSec));
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

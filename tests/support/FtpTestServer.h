@@ -82,6 +82,8 @@ public:
         // Not empty: DELE and RMD of any path whose last element is this
         // name are refused (550), as for a file the projector holds open.
         std::string undeletable;
+        // > 0: uploads are received at this many bytes a second at most.
+        int receiveBytesPerSec = 0;
     };
     PyFtpServer();
     explicit PyFtpServer(Options options);

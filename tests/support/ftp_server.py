@@ -14,7 +14,7 @@ import sys
 import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -28,6 +28,7 @@ def main():
     parser.add_argument("--perm", default="elradfmwMT")
     parser.add_argument("--deletes-allowed", type=int, default=-1)
     parser.add_argument("--undeletable", default="")
+    parser.add_argument("--receive-rate", type=int, default=0)
     args = parser.parse_args()
 
     log = open(args.log, "a", buffering=1, encoding="utf-8") if args.log else None
@@ -71,6 +72,13 @@ def main():
     if args.deletes_allowed >= 0 or args.undeletable:
         Handler.ftp_DELE = limited(FTPHandler.ftp_DELE)
         Handler.ftp_RMD = limited(FTPHandler.ftp_RMD)
+
+    # --receive-rate N: uploads are taken at N bytes a second at most (a
+    # projector slower than the network).
+    if args.receive_rate > 0:
+        class Throttled(ThrottledDTPHandler):
+            read_limit = args.receive_rate
+        Handler.dtp_handler = Throttled
 
     if args.no_mlsd:
         Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items()

@@ -3,6 +3,7 @@
 // that the window keeps running while the worker works or stops.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
@@ -11,12 +12,19 @@
 #include <QTimer>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <vector>
 
 #include "catalog/UiText.h"
 #include "core/catalog/CatalogNumbers.h"
+#include "core/ftp/FtpSession.h"
+#include "core/transfer/JobLists.h"
+#include "core/transfer/TransferWorker.h"
+#include "tests/support/FtpTestServer.h"
+#include "tests/transfer/TransferTestSupport.h"
 #include "transfer/OverwriteMsg.h"
 #include "transfer/TransProgressDlg.h"
 
@@ -259,6 +267,186 @@ TEST(ProgressDialog, LabelsFollowTheWorkerAndTheEndNamesUnreadFolders) {
     EXPECT_TRUE(boxes.seen[0].text.startsWith(CatalogMsg(cat::kTransferDone)));
     EXPECT_TRUE(boxes.seen[0].text.contains(CatalogMsg(cat::kFoldersNotRead)));
     EXPECT_TRUE(boxes.seen[0].text.endsWith("/DCIM/locked"));
+}
+
+QString Size(quint64 n) {
+    return QLocale().formattedDataSize(static_cast<qint64>(n), 1, QLocale::DataSizeIecFormat);
+}
+
+// A large file replacing one the projector has, through the real worker: while
+// it streams (what the server holds grows), the bytes of the file and of the
+// job move on screen, as for any other copy.
+TEST(ProgressDialog, BytesMoveWhileALargeFileReplacesAnOlderOne) {
+    constexpr std::uint64_t kSize = 64u << 20;
+    kestrel::test::PyFtpServer::Options slow;  // a projector taking 16 MiB a second
+    slow.receiveBytesPerSec = 16 << 20;
+    kestrel::test::PyFtpServer server(slow);
+    ASSERT_TRUE(server.ok());
+    kestrel::test::TempDir local;
+    {
+        std::ofstream out(local.path() / "big.jpg", std::ios::binary);
+        const std::string block = kestrel::test::PatternBytes(1 << 20, 7);
+        for (std::uint64_t left = kSize; left > 0; left -= block.size())
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    kestrel::test::WriteFile(server.root() / "big.jpg", "older");
+    FtpSession session(kestrel::test::Fast());
+    ASSERT_TRUE(session.Open(server.address(), server.user(), server.password()));
+    const FileInfoList jobs =
+        EnumerateLocalMarked({{(local.path() / "big.jpg").string(), "big.jpg", true}}).files;
+
+    Boxes boxes;  // Yes to the replace question
+    CTransProgressDlg dlg;
+    dlg.m_arrFiles = jobs;
+    dlg.m_strDestBase = "/";
+    dlg.Start([&](TransferState& s) { UploadWorker(session, jobs, "/", s); });
+    std::vector<std::pair<QString, QString>> seen;  // (this file, all files) mid-copy
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &dlg, [&] {
+        // The data streams under a temporary name beside big.jpg.
+        std::uint64_t onServer = 0;
+        for (const auto& e : std::filesystem::directory_iterator(server.root()))
+            if (e.path().filename() != "big.jpg") onServer = e.file_size();
+        if (onServer < (8u << 20) || onServer > kSize - (24u << 20)) return;
+        // Within the refresh (at least twice a second) the labels follow.
+        QTimer::singleShot(600, &dlg, [&] {
+            seen.emplace_back(dlg.m_staticFileBytes->text(), dlg.m_staticJobBytes->text());
+        });
+        watch.stop();
+    });
+    watch.start(20);
+    EXPECT_EQ(RunBounded(dlg), QDialog::Accepted);
+    ASSERT_EQ(boxes.seen.size(), 2u);
+    EXPECT_EQ(boxes.seen[1].text, CatalogMsg(cat::kTransferDone));
+    ASSERT_EQ(seen.size(), 1u) << "the copy was not seen streaming";
+    const QString zero = Size(0);
+    EXPECT_FALSE(seen[0].first.startsWith(CatalogMsg(cat::kBytesThisFile, {zero, Size(kSize)})))
+        << seen[0].first.toStdString();
+    EXPECT_TRUE(seen[0].first.endsWith(Size(kSize))) << seen[0].first.toStdString();
+    EXPECT_FALSE(seen[0].second.startsWith(CatalogMsg(cat::kBytesAllFiles, {zero, Size(kSize)})))
+        << seen[0].second.toStdString();
+    EXPECT_EQ(kestrel::test::ReadFile(server.root() / "big.jpg").size(), kSize);
+}
+
+// What the worker left on the projector and could not remove is named in the
+// message that ends the transfer, however it ended.
+TEST(ProgressDialog, TheEndNamesWhatWasLeftOnTheProjector) {
+    const std::string left = "/DCIM/a.jpg.kestrel-x1y2z3";
+    const QString named =
+        QStringLiteral("\n\n") + CatalogMsg(cat::kLeftOnProjector, {QString::fromStdString(left)});
+    enum class End { Done, EndedByAFailure, Cancelled };
+    for (const End end : {End::Done, End::EndedByAFailure, End::Cancelled}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        Boxes boxes;
+        QTimer cancel;
+        if (end == End::Cancelled) {
+            QObject::connect(&cancel, &QTimer::timeout, [&] {
+                if (auto* dlg = qobject_cast<CTransProgressDlg*>(QApplication::activeModalWidget()))
+                    QTest::mouseClick(dlg->m_pCancelButton, Qt::LeftButton);
+            });
+            cancel.start(20);
+        }
+        const bool finished = CTransProgressDlg::RunTransfer(
+            nullptr, Files(2), "/DCIM", true, {}, [&](TransferState& s) {
+                if (end == End::Cancelled) {
+                    std::mutex m;
+                    std::condition_variable cv;
+                    std::unique_lock<std::mutex> l(m);
+                    // Bounded: the stop flag's own wake-up is not a condition
+                    // variable; it is looked at every 10 ms.
+                    for (int i = 0; i < 1000 && !s.StopRequested(); ++i)
+                        cv.wait_for(l, std::chrono::milliseconds(10));
+                }
+                s.LeftBehind(left);
+                if (end == End::EndedByAFailure) s.Stop();
+                if (end != End::Cancelled) s.SetIndex(2);
+                s.Finish();
+            });
+        EXPECT_EQ(finished, end != End::Cancelled);
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        const QString expected = (end == End::Done ? CatalogMsg(cat::kTransferDone)
+                                                   : CatalogMsg(cat::kTransferCancelled)) +
+                                 named;
+        EXPECT_EQ(boxes.seen[0].text, expected);
+        EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Warning);
+    }
+}
+
+// Cancel reaches the worker wherever it waits on the projector, not only in
+// the data transfers: the worker has ended and the dialog is gone within a
+// second, whatever the server keeps silent about.
+TEST(ProgressDialog, CancelEndsTheWorkerWithinASecondWhereverItWaits) {
+    using kestrel::test::ScriptedConnection;
+    struct Case {
+        const char* name;
+        const char* verb;  // the command the server keeps the worker waiting on
+        bool folder;       // the job is a folder (else one file that exists)
+    };
+    const std::vector<Case> cases = {
+        {"a silent MKD", "MKD", true},
+        {"a trickled destination listing", "LIST", false},
+        {"a silent RNFR", "RNFR", false},
+        {"a silent DELE", "DELE", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Boxes boxes;  // Yes to the replace question
+        CTransProgressDlg dlg;
+        QElapsedTimer sinceCancel;
+        std::atomic<bool> cancelled{false};
+        auto pressCancel = [&] {
+            if (cancelled.exchange(true)) return;
+            QMetaObject::invokeMethod(
+                &dlg,
+                [&] {
+                    sinceCancel.start();
+                    QTest::mouseClick(dlg.m_pCancelButton, Qt::LeftButton);
+                },
+                Qt::QueuedConnection);
+        };
+        kestrel::test::ScriptedFtpServer server([&](ScriptedConnection& conn) {
+            conn.listing = "-rw-r--r-- 1 0 0 5 Jan  1 00:00 a.jpg\r\n";
+            conn.Serve([&](ScriptedConnection& cc, const std::string& verb, const std::string&) {
+                // The silent DELE is the cleanup's after a broken store.
+                if (std::string(c.verb) == "DELE" && verb == "STOR" && cc.index() == 0) {
+                    cc.BreakDuringStore(70000);
+                    return true;
+                }
+                if (verb != c.verb) return false;
+                if (verb == "LIST") {
+                    cc.Reply(150, "Here it comes");
+                    cc.OpenData();
+                    pressCancel();
+                    while (cc.SendData("-") && cc.Pause(1000)) {
+                    }
+                    return true;
+                }
+                pressCancel();
+                cc.WaitForClose();
+                return true;
+            });
+        });
+        kestrel::test::TempDir local;
+        std::filesystem::create_directories(local.path() / "trip");
+        kestrel::test::WriteFile(local.path() / "trip/a.jpg", kestrel::test::PatternBytes(300000));
+        FtpSession session(kestrel::test::Fast());
+        ASSERT_TRUE(session.Open(server.address(), "u", "p"));
+        const FileInfoList jobs =
+            c.folder
+                ? EnumerateLocalMarked({{(local.path() / "trip").string(), "trip", false}}).files
+                : EnumerateLocalMarked({{(local.path() / "trip/a.jpg").string(), "a.jpg", true}})
+                      .files;
+        dlg.m_arrFiles = jobs;
+        dlg.m_strDestBase = "/DCIM";
+        dlg.Start([&](TransferState& s) {
+            UploadWorker(session, jobs, "/DCIM", s, [&] { session.Reconnect(); });
+        });
+        EXPECT_EQ(RunBounded(dlg), QDialog::Rejected);
+        ASSERT_TRUE(cancelled.load());
+        EXPECT_LT(sinceCancel.elapsed(), 1000);
+        EXPECT_TRUE(dlg.State()->Finished());
+        EXPECT_FALSE(dlg.isVisible());
+    }
 }
 
 }  // namespace
