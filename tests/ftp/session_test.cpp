@@ -39,6 +39,14 @@ FtpSettings Fast(bool passive = false) {
     return s;
 }
 
+// For tests of what servers answer, not of bounds: a busy machine (a
+// sanitizer build, parallel tests) does not turn an answer into a timeout.
+FtpSettings Patient() {
+    FtpSettings s = Fast();
+    s.replyTimeoutMs = s.dataIdleTimeoutMs = 10000;
+    return s;
+}
+
 std::vector<std::string> Names(const std::vector<FtpEntry>& entries, bool folders) {
     std::vector<std::string> out;
     for (const auto& e : entries) {
@@ -380,7 +388,7 @@ TEST(FtpSessionTest, MisbehavingListings) {
                 c.Serve();
             }
         });
-        FtpSession s(Fast());
+        FtpSession s(Patient());
         ASSERT_TRUE(s.Open(server.address(), "u", "p"));
         std::vector<FtpEntry> entries{{"stale"}};
         ListDetail detail;
@@ -1172,7 +1180,7 @@ TEST(FtpSessionTest, FailedReconnectLeavesTheSessionAbleToLogIn) {
             c.listing = "-rw-r--r-- 1 0 0 1 Jan  1 00:00 ok.txt\r\n";
             c.Serve();
         });
-        FtpSession s(Fast());
+        FtpSession s(Patient());
         ASSERT_TRUE(s.Open(server.address(), "u", "p"));
         EXPECT_FALSE(s.Reconnect());
         EXPECT_EQ(s.LastError(), tc.error);
@@ -1202,7 +1210,7 @@ TEST(FtpSessionTest, LinksAreEntriesNotFolders) {
         WriteFile(server.root() / "DCIM" / "trip" / "a.jpg", "a");
         fs::create_directory_symlink("../keep", server.root() / "DCIM" / "trip" / "link");
         fs::create_symlink("a.jpg", server.root() / "DCIM" / "trip" / "alias.jpg");
-        FtpSession s(Fast());
+        FtpSession s(Patient());
         ASSERT_TRUE(s.Open(server.address(), server.user(), server.password()));
         std::vector<FtpEntry> entries;
         if (mlsd) {
@@ -1254,7 +1262,7 @@ TEST(FtpSessionTest, LinkCheckThatCannotListFails) {
             return false;
         });
     });
-    FtpSession s(Fast());
+    FtpSession s(Patient());
     ASSERT_TRUE(s.Open(server.address(), "u", "p"));
     ListDetail detail;
     detail.checkLinks = true;
@@ -1282,7 +1290,7 @@ TEST(FtpSessionTest, ProbeTellsFileFolderAndMissing) {
         WriteFile(server.root() / "DCIM" / "a b.jpg", "a");
         WriteFile(server.root() / "DCIM" / "full" / "full", "same name as its folder");
         WriteFile(server.root() / "DCIM" / "full" / "x.jpg", "x");
-        FtpSession s(Fast());
+        FtpSession s(Patient());
         ASSERT_TRUE(s.Open(server.address(), server.user(), server.password()));
         const std::vector<std::pair<std::string, PathKind>> table = {
             {"/DCIM/a b.jpg", PathKind::kFile},
@@ -1363,7 +1371,7 @@ TEST(FtpSessionTest, ProbeOnScriptedServers) {
             c.listing = tc.listing;
             c.Serve(c.index() == 0 ? tc.hook : CommandHook{});
         });
-        FtpSession s(Fast());
+        FtpSession s(Patient());
         ASSERT_TRUE(s.Open(server.address(), "u", "p"));
         EXPECT_EQ(s.Probe(tc.path), tc.kind);
         EXPECT_EQ(s.LastError(), tc.error);
