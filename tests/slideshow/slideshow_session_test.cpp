@@ -135,6 +135,29 @@ TEST(SlideShowSession, RefusedUploadIsAFailureWithTheServersWord) {
     EXPECT_NE(s.LastErrorText().find("Permission denied"), std::string::npos);
 }
 
+// A list saved over one the projector has, by a user who may not rename: the
+// save fails with the server's refusal and the older list stays as it was
+// (it is never deleted to make room).
+TEST(SlideShowSession, AListThatCannotTakeItsNameLeavesTheOlderOne) {
+    PyFtpServer::Options options;
+    options.perm = "elradmwMT";  // no "f": no rename
+    PyFtpServer server(options);
+    ASSERT_TRUE(server.ok());
+    WriteFile(server.root() / "show.txt", "older list");
+    TempDir local;
+    WriteFile(local.path() / "show.txt", "newer list");
+    CFtpSession s(Quick());
+    Credentials(s, server.address(), server.user(), server.password());
+    ASSERT_TRUE(s.Connect());
+    EXPECT_EQ(s.PutFile((local.path() / "show.txt").string(), "/show.txt"), -1);
+    EXPECT_NE(s.LastErrorText().find("550"), std::string::npos) << s.LastErrorText();
+    EXPECT_EQ(ReadFile(server.root() / "show.txt"), "older list");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(server.root()))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"show.txt"});
+}
+
 TEST(SlideShowSession, CancelEndsAListingTheServerNeverAnswers) {
     std::promise<void> listSeen;
     ScriptedFtpServer server([&](ScriptedConnection& c) {
