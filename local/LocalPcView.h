@@ -193,7 +193,7 @@ private:
     QAction* m_pUpdateAction = nullptr;
     QAction* m_pCopyAction = nullptr;
     bool m_bOpenFirstDrive = false;  // the default drives: the home folder, opened at start
-    QPoint m_ptPress;  // where the left button went down (drag start)
+    QPoint m_ptPress;                // where the left button went down (drag start)
     QTreeWidgetItem* m_hPressItem = nullptr;
     // A press on a marked file of the marks' folder may start a drag of all
     // marked files, so its click rules wait for the release (m_bPressCtrl:

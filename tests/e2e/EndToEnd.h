@@ -106,7 +106,7 @@ public:
     std::vector<MessageBoxRequest> seen;
 };
 
-std::vector<std::string> ChildTexts(const QTreeWidgetItem* item) {
+inline std::vector<std::string> ChildTexts(const QTreeWidgetItem* item) {
     std::vector<std::string> texts;
     for (int i = 0; item && i < item->childCount(); ++i)
         texts.push_back(item->child(i)->text(0).toStdString());

@@ -454,7 +454,9 @@ TEST_F(CommandsEndToEnd, ADeleteRightAfterTheNamingActsOnWhatIsThere) {
         QTRY_VERIFY_WITH_TIMEOUT(!busywait::IsBusy(), 5000);
         SetMessageBoxHook({});
         EXPECT_EQ(seen, c.boxes) << Joined(seen);
-        if (c.made) EXPECT_TRUE(fs::is_directory(server.root() / "DCIM" / c.made));
+        if (c.made) {
+            EXPECT_TRUE(fs::is_directory(server.root() / "DCIM" / c.made));
+        }
     }
     EXPECT_EQ(server.Count("CMD RMD"), 0);
     EXPECT_EQ(server.Count("CMD DELE"), 0);
@@ -517,7 +519,9 @@ TEST_F(CommandsEndToEnd, ContextMenuOffersWhatTheRightClickedItemAllows) {
         EXPECT_EQ(items[0].text, update);
         EXPECT_EQ(EnabledTexts(items), c.enabled);
         // The commands act on the item right-clicked.
-        if (item) EXPECT_EQ(Pj().SelectedItem(), item);
+        if (item) {
+            EXPECT_EQ(Pj().SelectedItem(), item);
+        }
         // Image-2 is checked for the file in slot 2, and only for it.
         for (int i = 5; i < 9; ++i)
             EXPECT_EQ(items[i].checked, where == "/DCIM/a.jpg" && i == 6) << i;

@@ -359,7 +359,7 @@ TEST(FileCopy, OnlyRegularFilesAreSent) {
     FtpSession s(Fast(false));
     ASSERT_TRUE(s.Open(server.address(), server.user(), server.password()));
     fs::create_directories(local.path() / "folder");
-    for (const std::string path :
+    for (const std::string& path :
          {fifo.string(), std::string("/dev/zero"), (local.path() / "folder").string()}) {
         SCOPED_TRACE(path);
         kestrel::AbortFlag stop;
