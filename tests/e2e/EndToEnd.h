@@ -237,6 +237,21 @@ protected:
         ASSERT_TRUE(pj.m_hSlashItem->isExpanded());
     }
 
+    // Clicks the folder at `path` and opens it with Right, as a user does.
+    void Open(const std::string& path) {
+        QTreeWidgetItem* item = Pj().FindItemByPath(path);
+        ASSERT_NE(item, nullptr) << path;
+        ClickItem(Pj(), item);
+        QTest::keyClick(&Pj(), Qt::Key_Right);
+        ASSERT_TRUE(item->isExpanded()) << path;
+    }
+    void Select(const std::string& path) {
+        QTreeWidgetItem* item = Pj().FindItemByPath(path);
+        ASSERT_NE(item, nullptr) << path;
+        ClickItem(Pj(), item);
+        ASSERT_EQ(Pj().SelectedItem(), item);
+    }
+
     void ExpectNotConnected() {
         CKestrelView& pj = Pj();
         ASSERT_EQ(pj.topLevelItemCount(), 1);

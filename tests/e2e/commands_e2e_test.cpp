@@ -82,20 +82,6 @@ protected:
         OpenSlashWithKeyboard();
     }
 
-    // Clicks the folder at `path` and opens it with Right, as a user does.
-    void Open(const std::string& path) {
-        QTreeWidgetItem* item = Pj().FindItemByPath(path);
-        ASSERT_NE(item, nullptr) << path;
-        ClickItem(Pj(), item);
-        QTest::keyClick(&Pj(), Qt::Key_Right);
-        ASSERT_TRUE(item->isExpanded()) << path;
-    }
-    void Select(const std::string& path) {
-        QTreeWidgetItem* item = Pj().FindItemByPath(path);
-        ASSERT_NE(item, nullptr) << path;
-        ClickItem(Pj(), item);
-        ASSERT_EQ(Pj().SelectedItem(), item);
-    }
     fs::path SlotFile(int n) const {
         return server.root() / "RAM" / ("pVIEWinfo" + std::to_string(n) + ".txt");
     }

@@ -20,20 +20,6 @@ protected:
         ASSERT_TRUE(Pj().m_bConnected);
         OpenSlashWithKeyboard();
     }
-    // Clicks the folder at `path` and opens it with Right, as a user does.
-    void Open(const std::string& path) {
-        QTreeWidgetItem* item = Pj().FindItemByPath(path);
-        ASSERT_NE(item, nullptr) << path;
-        ClickItem(Pj(), item);
-        QTest::keyClick(&Pj(), Qt::Key_Right);
-        ASSERT_TRUE(item->isExpanded()) << path;
-    }
-    void Select(const std::string& path) {
-        QTreeWidgetItem* item = Pj().FindItemByPath(path);
-        ASSERT_NE(item, nullptr) << path;
-        ClickItem(Pj(), item);
-        ASSERT_EQ(Pj().SelectedItem(), item);
-    }
     // Tool > Delete on `path`, answering Yes; the message boxes seen.
     std::vector<QString> Delete(const std::string& path) {
         Open("/DCIM");
