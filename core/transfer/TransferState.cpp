@@ -30,14 +30,24 @@ void TransferState::Notify() {
     if (notify) notify();
 }
 
+void TransferState::SetFileObserver(std::function<void(const FileEvent&)> observer) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_fileObserver = std::move(observer);
+}
+
 int TransferState::Ask(int request, const std::string& destination) {
+    return Ask(request, destination, Index());
+}
+
+int TransferState::Ask(int request, const std::string& destination, std::size_t index) {
+    std::lock_guard<std::mutex> turn(m_askMutex);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (StopRequested()) return ANS_STOP;
         m_request = request;
         m_answer = ANS_NONE;
         m_destination = destination;
-        m_requestIndex = Index();
+        m_requestIndex = index;
     }
     Notify();
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -52,22 +62,91 @@ void TransferState::SetIndex(std::size_t index) {
     m_index.store(index, std::memory_order_release);
 }
 
+void TransferState::RaiseIndex(std::size_t index) {
+    std::size_t current = m_index.load(std::memory_order_acquire);
+    while (current < index &&
+           !m_index.compare_exchange_weak(current, index, std::memory_order_acq_rel)) {
+    }
+}
+
+TransferState::Lane& TransferState::LaneAt(std::size_t lane) {
+    if (m_lanes.size() <= lane) m_lanes.resize(lane + 1);
+    return m_lanes[lane];
+}
+
+void TransferState::BeginFile(std::size_t lane, std::size_t index, const std::string& destination,
+                              std::int64_t size) {
+    std::lock_guard<std::mutex> lock(m_lanesMutex);
+    Lane& l = LaneAt(lane);
+    l.busy = true;
+    l.index = index;
+    l.destination = destination;
+    l.size = size;
+    l.done = 0;
+}
+
+void TransferState::FileBytes(std::size_t lane, std::uint64_t done) {
+    std::lock_guard<std::mutex> lock(m_lanesMutex);
+    LaneAt(lane).done = done;
+}
+
+std::uint64_t TransferState::PassLane(std::size_t lane, Lane* ended) {
+    std::lock_guard<std::mutex> lock(m_lanesMutex);
+    Lane& l = LaneAt(lane);
+    const std::uint64_t passed = std::max<std::uint64_t>(l.done, l.size > 0 ? l.size : 0);
+    const std::uint64_t moved = l.done;
+    m_jobBase += passed;
+    if (ended) *ended = l;
+    l = Lane{};
+    return moved;
+}
+
+void TransferState::EndFile(std::size_t lane, FileResult result, const std::string& error) {
+    Lane ended;
+    const std::uint64_t moved = PassLane(lane, &ended);
+    std::function<void(const FileEvent&)> observer;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        observer = m_fileObserver;
+    }
+    if (!observer) return;
+    FileEvent event;
+    event.index = ended.index;
+    event.destination = ended.destination;
+    event.result = result;
+    event.bytes = moved;
+    if (result == FileResult::Failed) event.error = error;
+    observer(event);
+}
+
+void TransferState::DropFile(std::size_t lane) {
+    PassLane(lane, nullptr);
+}
+
+void TransferState::FileSkipped(std::size_t index, const std::string& destination) {
+    std::function<void(const FileEvent&)> observer;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        observer = m_fileObserver;
+    }
+    if (!observer) return;
+    FileEvent event;
+    event.index = index;
+    event.destination = destination;
+    event.result = FileResult::Skipped;
+    observer(event);
+}
+
 void TransferState::BeginFile(std::int64_t size) {
-    m_fileDone.store(0, std::memory_order_relaxed);
-    m_fileSize.store(size, std::memory_order_release);
+    BeginFile(0, Index(), {}, size);
 }
 
 void TransferState::FileBytes(std::uint64_t done) {
-    m_fileDone.store(done, std::memory_order_release);
+    FileBytes(0, done);
 }
 
 void TransferState::EndFile() {
-    const std::int64_t size = m_fileSize.load(std::memory_order_acquire);
-    const std::uint64_t done = m_fileDone.load(std::memory_order_acquire);
-    const std::uint64_t passed = std::max<std::uint64_t>(done, size > 0 ? size : 0);
-    m_jobBase.fetch_add(passed, std::memory_order_acq_rel);
-    m_fileDone.store(0, std::memory_order_relaxed);
-    m_fileSize.store(-1, std::memory_order_release);
+    DropFile(0);
 }
 
 void TransferState::LeftBehind(const std::string& path) {
@@ -112,13 +191,36 @@ void TransferState::Stop() {
     m_cv.notify_all();
 }
 
+std::vector<TransferState::FileUnderWay> TransferState::FilesUnderWay() const {
+    std::vector<FileUnderWay> out;
+    {
+        std::lock_guard<std::mutex> lock(m_lanesMutex);
+        for (std::size_t i = 0; i < m_lanes.size(); ++i) {
+            const Lane& l = m_lanes[i];
+            if (l.busy) out.push_back({i, l.index, l.destination, l.size, l.done});
+        }
+    }
+    std::sort(out.begin(), out.end(),
+              [](const FileUnderWay& a, const FileUnderWay& b) { return a.index < b.index; });
+    return out;
+}
+
 TransferState::Progress TransferState::Snapshot() const {
     Progress p;
     p.index = Index();
-    p.fileSize = m_fileSize.load(std::memory_order_acquire);
-    p.fileDone = m_fileDone.load(std::memory_order_acquire);
     p.jobTotal = m_jobTotal;
-    p.jobDone = m_jobBase.load(std::memory_order_acquire) + p.fileDone;
+    std::lock_guard<std::mutex> lock(m_lanesMutex);
+    p.jobDone = m_jobBase;
+    const Lane* first = nullptr;
+    for (const Lane& l : m_lanes) {
+        if (!l.busy) continue;
+        p.jobDone += l.done;
+        if (!first || l.index < first->index) first = &l;
+    }
+    if (first) {
+        p.fileDone = first->done;
+        p.fileSize = first->size;
+    }
     return p;
 }
 

@@ -2,26 +2,22 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "core/ftp/RemotePath.h"
 #include "core/transfer/FileCopy.h"
+#include "core/transfer/JobLanes.h"
 #include "core/transfer/JobLists.h"
 
 namespace kestrel {
 
 namespace {
-
-// What is at a destination path.
-enum class Found {
-    Nothing,  // known not to be there
-    Absent,   // not there as the server says when asked about that name alone
-    File,
-    Folder,
-    Unknown,  // cannot be told
-};
 
 // Names that some servers leave out of LIST (as `ls` does): a listing that
 // lacks one says nothing about it.
@@ -34,20 +30,22 @@ bool HiddenName(const std::string& name) {
 // files, so the existence check of each entry costs no round trip of its
 // own. A folder the job created is known to be empty without being listed.
 // A name the listing cannot vouch for (the folder would not list, lines of
-// it could not be read) is asked about alone.
+// it could not be read) is asked about alone. The lanes of a job share it:
+// a folder is listed once, by the lane that first needs it, on its session.
 class RemoteFolders {
 public:
-    explicit RemoteFolders(FtpSession& session) : m_session(session) {}
-
-    Found Lookup(const std::string& path) {
+    Found Lookup(FtpSession& session, const std::string& path) {
         std::string folder, name;
         if (!SplitRemotePath(path, folder, name)) return Found::Unknown;
-        if (const Listing* listing = Entries(folder)) {
-            if (const FtpEntry* e = FindEntry(listing->entries, name))
-                return e->isFolder ? Found::Folder : Found::File;
-            if (listing->complete && !HiddenName(name)) return Found::Nothing;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (const Listing* listing = Entries(session, folder)) {
+                if (const FtpEntry* e = FindEntry(listing->entries, name))
+                    return e->isFolder ? Found::Folder : Found::File;
+                if (listing->complete && !HiddenName(name)) return Found::Nothing;
+            }
         }
-        switch (m_session.Probe(path)) {
+        switch (session.Probe(path)) {
             case PathKind::kMissing:
                 return Found::Absent;
             case PathKind::kFile:
@@ -63,6 +61,7 @@ public:
     void Added(const std::string& path, bool isFolder) {
         std::string folder, name;
         if (!SplitRemotePath(path, folder, name)) return;
+        std::lock_guard<std::mutex> lock(m_mutex);
         auto it = m_folders.find(folder);
         if (it != m_folders.end() && it->second && !FindEntry(it->second->entries, name))
             it->second->entries.push_back({name, isFolder, -1});
@@ -77,16 +76,17 @@ private:
         bool complete = false;
     };
 
-    const Listing* Entries(const std::string& folder) {
+    // m_mutex held.
+    const Listing* Entries(FtpSession& session, const std::string& folder) {
         auto it = m_folders.find(folder);
         if (it == m_folders.end()) {
             std::optional<Listing> known;
             Listing listed;
             ListDetail detail;
-            if (m_session.List(folder, listed.entries, &detail)) {
+            if (session.List(folder, listed.entries, &detail)) {
                 listed.complete = detail.unreadable == 0;
                 known = std::move(listed);
-            } else if (m_session.LastError() == ftperr::kNoMoreFiles) {
+            } else if (session.LastError() == ftperr::kNoMoreFiles) {
                 known = Listing{{}, true};
             }
             it = m_folders.emplace(folder, std::move(known)).first;
@@ -94,7 +94,7 @@ private:
         return it->second ? &*it->second : nullptr;
     }
 
-    FtpSession& m_session;
+    std::mutex m_mutex;
     // Folder path -> its listing; nullopt when it could not be listed.
     std::map<std::string, std::optional<Listing>> m_folders;
 };
@@ -109,98 +109,26 @@ Found LocalAt(const std::string& path) {
     return Found::Unknown;  // a link, device, pipe or socket
 }
 
-// While it lives, the stop flag aborts every exchange of the session, not
-// only the data transfers: listings, MKD, renames, deletes.
-class StopFlagOfSession {
+class UploadSide : public LaneSide {
 public:
-    StopFlagOfSession(FtpSession& session, AbortFlag& stop) : m_session(session) {
-        m_session.SetAbortFlag(&stop);
+    UploadSide(FtpSession& session, const std::string& base, std::function<void()> renew,
+               TransferState& state, RemoteFolders& folders)
+        : m_session(session),
+          m_base(base),
+          m_renew(std::move(renew)),
+          m_state(state),
+          m_folders(folders) {}
+
+    std::string Destination(const CFileInfo& e) const override {
+        return UploadDestination(m_base, e);
     }
-    ~StopFlagOfSession() { m_session.SetAbortFlag(nullptr); }
-    StopFlagOfSession(const StopFlagOfSession&) = delete;
-    StopFlagOfSession& operator=(const StopFlagOfSession&) = delete;
-
-private:
-    FtpSession& m_session;
-};
-
-// Whether the file entry at a destination is asked about (REQ_OVERWRITE) or
-// in the way (REQ_KIND_CLASH).
-bool AskOverwrite(Found found, bool unknownIsClash) {
-    return found == Found::File || (found == Found::Unknown && !unknownIsClash);
-}
-bool KindClash(const CFileInfo& e, Found found, bool unknownIsClash) {
-    if (e.m_bFile) return found == Found::Folder || (found == Found::Unknown && unknownIsClash);
-    return found == Found::File || (found == Found::Unknown && unknownIsClash);
-}
-
-// The walk over the job list that both directions share; `Side` supplies
-// the checks and copies of one direction.
-template <typename Side>
-void RunJob(const FileInfoList& jobs, TransferState& state, Side& side) {
-    const std::size_t n = jobs.size();
-    // A failure that ends the job moves the index to the end, so the watcher
-    // closes with the stop message instead of waiting for a Cancel.
-    auto endJob = [&] {
-        state.Stop();
-        state.SetIndex(n);
-    };
-    for (std::size_t i = 0; i < n && !state.StopRequested(); ++i) {
-        state.SetIndex(i);
-        const CFileInfo& e = jobs[i];
-        const std::string dest = side.Destination(e);
-        side.BeforeEntry();
-        const Found found = side.Find(dest);
-        if (state.StopRequested()) break;  // the check itself was cut short
-        if (KindClash(e, found, side.UnknownIsClash())) {
-            state.Ask(REQ_KIND_CLASH, dest);
-            endJob();
-            break;
-        }
-        if (!e.m_bFile) {
-            if (found != Found::Folder && !side.MakeFolder(dest)) {
-                if (state.StopRequested()) break;
-                state.Ask(REQ_MKDIR_FAILED, dest);
-                endJob();
-                break;
-            }
-            continue;
-        }
-        if (AskOverwrite(found, side.UnknownIsClash())) {
-            const int answer = state.Ask(REQ_OVERWRITE, dest);
-            if (answer == ANS_STOP) break;
-            if (answer != ANS_COPY) continue;  // No skips this file only
-        }
-        state.BeginFile(e.m_nSize);
-        const int r =
-            side.Copy(e, dest, found, [&state](std::uint64_t done) { state.FileBytes(done); });
-        state.EndFile();
-        if (r == kCopyStopped) break;
-        if (r == kCopyFailed) {
-            if (state.StopRequested()) break;  // a local read failed: nothing more to do
-            if (state.Ask(REQ_COPY_FAILED, dest) != ANS_COPY) {
-                endJob();
-                break;
-            }
-        }
-    }
-    if (!state.StopRequested()) state.SetIndex(n);
-}
-
-class UploadSide {
-public:
-    UploadSide(FtpSession& session, const std::string& base, const std::function<void()>& renew,
-               TransferState& state)
-        : m_session(session), m_base(base), m_renew(renew), m_state(state), m_folders(session) {}
-
-    std::string Destination(const CFileInfo& e) const { return UploadDestination(m_base, e); }
-    Found Find(const std::string& dest) { return m_folders.Lookup(dest); }
+    Found Find(const std::string& dest) override { return m_folders.Lookup(m_session, dest); }
     // What cannot be told is asked about as if a file were there; a folder
     // is then simply created.
-    bool UnknownIsClash() const { return false; }
+    bool UnknownIsClash() const override { return false; }
 
     int Copy(const CFileInfo& e, const std::string& dest, Found found,
-             const BlockObserver& observer) {
+             const BlockObserver& observer) override {
         const RemoteTarget target = found == Found::Nothing ? RemoteTarget::kMissing
                                     : found == Found::File  ? RemoteTarget::kExists
                                                             : RemoteTarget::kUnknown;
@@ -217,15 +145,17 @@ public:
         return r;
     }
 
-    bool MakeFolder(const std::string& dest) {
+    std::string FailureText() const override { return SessionFailureText(m_session); }
+
+    bool MakeFolder(const std::string& dest) override {
         if (!m_session.CreateDirectory(dest)) return false;
         m_folders.Added(dest, true);
         return true;
     }
 
     // What an earlier copy could not remove (the connection was gone) is
-    // tried again on the connection the job has now.
-    void BeforeEntry() {
+    // tried again on the connection the lane has now.
+    void BeforeEntry() override {
         if (m_pending.empty() || m_state.StopRequested()) return;
         std::vector<std::string> still;
         for (const std::string& path : m_pending) {
@@ -240,8 +170,8 @@ public:
         m_pending = std::move(still);
     }
 
-    // At the end of the job: one more try, then what is left is named.
-    void AfterJob() {
+    // At the end of the lane: one more try, then what is left is named.
+    void AfterLane() override {
         BeforeEntry();
         for (const std::string& path : m_pending) m_state.LeftBehind(path);
         m_pending.clear();
@@ -250,28 +180,40 @@ public:
 private:
     FtpSession& m_session;
     std::string m_base;
-    const std::function<void()>& m_renew;
+    std::function<void()> m_renew;
     TransferState& m_state;
-    RemoteFolders m_folders;
+    RemoteFolders& m_folders;
     std::vector<std::string> m_pending;  // leftovers that may still be removed
 };
 
-class DownloadSide {
+class DownloadSide : public LaneSide {
 public:
     DownloadSide(FtpSession& session, const std::string& base, TransferState& state)
         : m_session(session), m_base(base), m_state(state) {}
 
-    std::string Destination(const CFileInfo& e) const { return DownloadDestination(m_base, e); }
-    Found Find(const std::string& dest) const { return LocalAt(dest); }
+    std::string Destination(const CFileInfo& e) const override {
+        return DownloadDestination(m_base, e);
+    }
+    Found Find(const std::string& dest) override { return LocalAt(dest); }
     // A link, device or pipe at a destination is in the way.
-    bool UnknownIsClash() const { return true; }
-    void BeforeEntry() {}
+    bool UnknownIsClash() const override { return true; }
 
-    int Copy(const CFileInfo& e, const std::string& dest, Found, const BlockObserver& observer) {
-        return DownloadFile(m_session, e.m_strPath, dest, m_state.StopFlag(), observer, e.m_nSize);
+    int Copy(const CFileInfo& e, const std::string& dest, Found,
+             const BlockObserver& observer) override {
+        errno = 0;
+        const int r =
+            DownloadFile(m_session, e.m_strPath, dest, m_state.StopFlag(), observer, e.m_nSize);
+        m_localError = r == kCopyFailed && m_session.LastError() == 0 && errno != 0
+                           ? std::string(std::strerror(errno))
+                           : std::string();
+        return r;
     }
 
-    bool MakeFolder(const std::string& dest) {
+    std::string FailureText() const override {
+        return m_localError.empty() ? SessionFailureText(m_session) : m_localError;
+    }
+
+    bool MakeFolder(const std::string& dest) override {
         // The user's umask applies, as to any folder they make.
         return ::mkdir(dest.c_str(), 0777) == 0;
     }
@@ -280,28 +222,28 @@ private:
     FtpSession& m_session;
     std::string m_base;
     TransferState& m_state;
+    std::string m_localError;  // why the last copy failed here, if it did
 };
 
 }  // namespace
 
 void UploadWorker(FtpSession& session, const FileInfoList& jobs, const std::string& destBase,
-                  TransferState& state, const std::function<void()>& renewSession) {
-    {
-        StopFlagOfSession stopFlag(session, state.StopFlag());
-        UploadSide side(session, destBase, renewSession, state);
-        RunJob(jobs, state, side);
-        side.AfterJob();
-    }
+                  TransferState& state, const std::function<void()>& renewSession,
+                  const ParallelCopies& parallel) {
+    RemoteFolders folders;
+    RunLanes(jobs, state, session, renewSession, parallel,
+             [&](FtpSession& s, std::size_t, const std::function<void()>& renew) {
+                 return std::make_unique<UploadSide>(s, destBase, renew, state, folders);
+             });
     state.Finish();
 }
 
 void DownloadWorker(FtpSession& session, const FileInfoList& jobs, const std::string& destBase,
-                    TransferState& state) {
-    {
-        StopFlagOfSession stopFlag(session, state.StopFlag());
-        DownloadSide side(session, destBase, state);
-        RunJob(jobs, state, side);
-    }
+                    TransferState& state, const ParallelCopies& parallel) {
+    RunLanes(jobs, state, session, {}, parallel,
+             [&](FtpSession& s, std::size_t, const std::function<void()>&) {
+                 return std::make_unique<DownloadSide>(s, destBase, state);
+             });
     state.Finish();
 }
 

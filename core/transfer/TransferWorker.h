@@ -12,11 +12,18 @@
 // The state's stop flag is the session's abort flag for the whole run: a
 // Cancel ends the listing, MKD, rename or delete the worker waits in as it
 // ends a data transfer. When the worker ends, the session has no abort flag.
+//
+// With `parallel` (see JobLanes.h) the worker copies that many files at
+// once, on the given session and on connections it opens itself through
+// parallel.openSession, and closes those at the end. Each file entry's end
+// is reported to the state's file observer; the files under way are in
+// TransferState::FilesUnderWay.
 #include <functional>
 #include <string>
 
 #include "core/ftp/FtpSession.h"
 #include "core/transfer/FileInfo.h"
+#include "core/transfer/JobLanes.h"
 #include "core/transfer/TransferState.h"
 
 namespace kestrel {
@@ -31,12 +38,13 @@ namespace kestrel {
 // tried again before the next file and at the end; those still there are
 // named in the state (LeftBehindFiles).
 void UploadWorker(FtpSession& session, const FileInfoList& jobs, const std::string& destBase,
-                  TransferState& state, const std::function<void()>& renewSession = {});
+                  TransferState& state, const std::function<void()>& renewSession = {},
+                  const ParallelCopies& parallel = {});
 
 // Projector entries to local destinations under `destBase` (which already
 // ends with the dragged item's name). A symbolic link at a destination path
 // is in the way (a kind clash): nothing is written through it.
 void DownloadWorker(FtpSession& session, const FileInfoList& jobs, const std::string& destBase,
-                    TransferState& state);
+                    TransferState& state, const ParallelCopies& parallel = {});
 
 }  // namespace kestrel
