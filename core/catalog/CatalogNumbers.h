@@ -111,6 +111,42 @@ inline constexpr int kPromptCopyToLocal = 154;
 // Completion of a transfer: a file left on the projector that could not be
 // removed (%1: its projector path).
 inline constexpr int kLeftOnProjector = 160;
+// The command-line program.
+inline constexpr int kCliConnectFailed = 300;  // %1 not reached or login refused (%2: why)
+inline constexpr int kCliPathNotFound = 301;   // projector %1 has no %2
+inline constexpr int kCliNoAccount = 302;      // the account gate: no account named
+inline constexpr int kCliLoginDenied = 303;  // the account gate: unknown account or wrong password
+inline constexpr int kCliLacksRight = 304;   // the account gate: %1 may not use the program
+inline constexpr int kCliStoreBroken = 305;  // the account gate: the store cannot be read (%1: why)
+inline constexpr int kCliPasswordFileMode = 306;    // password file %1 open to others
+inline constexpr int kCliPasswordFileRead = 307;    // the file %1 could not be read
+inline constexpr int kCliNoPassword = 308;          // standard input ended before a password line
+inline constexpr int kCliUnknownProjector = 309;    // no projector %1 in the settings file %2
+inline constexpr int kCliAmbiguousProjector = 310;  // more than one projector registered as %1
+inline constexpr int kCliPasswordInUrl = 311;       // a URL held a password
+inline constexpr int kCliBadUrl = 312;              // %1 is no ftp:// address
+inline constexpr int kCliStopped = 313;             // stopped by a signal
+inline constexpr int kCliUnknownCommand = 314;      // no subcommand %1
+inline constexpr int kCliUnknownOption = 315;       // no option %1
+inline constexpr int kCliTryHelp = 316;             // pointer to the help of %1
+inline constexpr int kCliFolderCreated = 317;       // mkdir made %1
+inline constexpr int kCliFolderFailed = 318;        // mkdir of %1 failed (%2: why)
+inline constexpr int kCliDeleted = 319;             // rm removed %1
+inline constexpr int kCliDeleteFailed = 320;        // rm of %1 failed (%2: why)
+inline constexpr int kCliDeleteUnreadable = 321;  // rm removed nothing: folder %1 could not be read
+inline constexpr int kCliSlotSet = 322;           // slot %1 now holds path %2
+inline constexpr int kCliSlotReleased = 323;      // slot %1 released
+inline constexpr int kCliSlotFailed = 324;        // slot %1 could not be changed (%2: why)
+inline constexpr int kCliListWritten = 325;       // slide-show list %1 written with %2 rows
+inline constexpr int kCliListFailed = 326;        // slide-show list %1 not written (%2: why)
+inline constexpr int kCliNotAList = 327;          // %1 does not read as a slide-show list
+inline constexpr int kCliFoundNone = 328;         // discovery found nothing
+inline constexpr int kCliSearchFailed = 329;      // discovery failed (%1: why)
+inline constexpr int kCliReadFailed = 330;        // %1 could not be read (%2: why)
+inline constexpr int kCliWrongArguments = 331;    // a subcommand got too few or too many arguments
+inline constexpr int kCliBadSlot = 332;           // %1 is no slot number
+inline constexpr int kCliNoProjectors = 333;      // the settings file %1 registers nothing
+inline constexpr int kCliUnreadableEntries = 334;  // %1 entries of folder %2 could not be read
 
 // ---- group 54: main menu ---------------------------------------------------
 inline constexpr int kMainFile = 1;           // File popup
@@ -234,6 +270,41 @@ inline constexpr CatalogNumber kCatalogNumbers[] = {
     {kGroupUi, kPromptCopyToProjector},
     {kGroupUi, kPromptCopyToLocal},
     {kGroupUi, kLeftOnProjector},
+    {kGroupUi, kCliConnectFailed},
+    {kGroupUi, kCliPathNotFound},
+    {kGroupUi, kCliNoAccount},
+    {kGroupUi, kCliLoginDenied},
+    {kGroupUi, kCliLacksRight},
+    {kGroupUi, kCliStoreBroken},
+    {kGroupUi, kCliPasswordFileMode},
+    {kGroupUi, kCliPasswordFileRead},
+    {kGroupUi, kCliNoPassword},
+    {kGroupUi, kCliUnknownProjector},
+    {kGroupUi, kCliAmbiguousProjector},
+    {kGroupUi, kCliPasswordInUrl},
+    {kGroupUi, kCliBadUrl},
+    {kGroupUi, kCliStopped},
+    {kGroupUi, kCliUnknownCommand},
+    {kGroupUi, kCliUnknownOption},
+    {kGroupUi, kCliTryHelp},
+    {kGroupUi, kCliFolderCreated},
+    {kGroupUi, kCliFolderFailed},
+    {kGroupUi, kCliDeleted},
+    {kGroupUi, kCliDeleteFailed},
+    {kGroupUi, kCliDeleteUnreadable},
+    {kGroupUi, kCliSlotSet},
+    {kGroupUi, kCliSlotReleased},
+    {kGroupUi, kCliSlotFailed},
+    {kGroupUi, kCliListWritten},
+    {kGroupUi, kCliListFailed},
+    {kGroupUi, kCliNotAList},
+    {kGroupUi, kCliFoundNone},
+    {kGroupUi, kCliSearchFailed},
+    {kGroupUi, kCliReadFailed},
+    {kGroupUi, kCliWrongArguments},
+    {kGroupUi, kCliBadSlot},
+    {kGroupUi, kCliNoProjectors},
+    {kGroupUi, kCliUnreadableEntries},
     {kGroupMenu, kMainFile},
     {kGroupMenu, kMainUpdate},
     {kGroupMenu, kMainExit},

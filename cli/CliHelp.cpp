@@ -1,0 +1,127 @@
+// The --help texts of kestrel-cli and its subcommands.
+#include <cstring>
+
+#include "cli/Commands.h"
+
+namespace kestrel::cli {
+
+namespace {
+
+const char kProgramHelp[] =
+    "Usage: kestrel-cli [OPTION]... COMMAND [ARG]...\n"
+    "Puts image and text files onto network projectors over FTP, as the Kestrel\n"
+    "window does, for scripts and schedules.\n"
+    "\n"
+    "Commands:\n"
+    "  projectors                     list the registered projectors\n"
+    "  discover [--address ADDR]      search the network for projectors\n"
+    "  ls [-l] PROJECTOR[:PATH]       list a projector folder\n"
+    "  get [-r] PROJECTOR:PATH DIR    copy from a projector\n"
+    "  put [-r] LOCAL... PROJECTOR:DIR  copy to a projector\n"
+    "  sync LOCALDIR PROJECTOR:DIR    upload what is missing or differs in size\n"
+    "  mkdir PROJECTOR:PATH           create a folder\n"
+    "  rm [-r] PROJECTOR:PATH         delete a file, or a folder with -r\n"
+    "  slot show|set N PATH|clear N   the still-image slots\n"
+    "  slideshow write|show           slide-show list files\n"
+    "Run 'kestrel-cli COMMAND --help' for a command's own options.\n"
+    "\n"
+    "A PROJECTOR is its registered name (as in the settings file QORINUSRINF in\n"
+    "the working folder) or ftp://USER@HOST[:PORT]; a path follows after ':'\n"
+    "(\"Hall A:/DCIM\") or after the address (ftp://user@10.0.0.5/DCIM).\n"
+    "\n"
+    "Options:\n"
+    "  --settings FILE        the settings file of registered projectors\n"
+    "  --account NAME         the Kestrel account (else $KESTREL_ACCOUNT)\n"
+    "  --account-password-file FILE\n"
+    "                         the account's password: the first line of FILE,\n"
+    "                         which nobody but its owner may read or write; without\n"
+    "                         it, the first line of standard input\n"
+    "  --json                 one JSON object per line per event, and a summary\n"
+    "  -q, --quiet            errors only\n"
+    "  --to NAME[,NAME...]    run put, sync, rm, slot or slideshow on each projector\n"
+    "                         named (a name may be a glob: 'Hall *')\n"
+    "  -j N                   projectors at once with --to (default 4)\n"
+    "  -P N                   copies at once to one projector\n"
+    "  --overwrite=never|always|newer\n"
+    "                         existing files, when no terminal asks\n"
+    "  -h, --help             this text\n"
+    "\n"
+    "Passwords never come from the command line. An FTP password is the\n"
+    "registered one, or for an ftp:// address $KESTREL_FTP_PASSWORD or the next\n"
+    "line of standard input (after the account's password, when that is read\n"
+    "there too).\n"
+    "\n"
+    "Exit status: 0 all done; 1 some files or projectors failed; 2 usage error;\n"
+    "3 could not connect or log in; 4 path not found; 5 stopped by a signal;\n"
+    "6 refused by the account gate.\n";
+
+const char kProjectorsHelp[] =
+    "Usage: kestrel-cli projectors [--json]\n"
+    "Lists the registered projectors: name, address, FTP user and command port.\n"
+    "Passwords are never shown.\n";
+
+const char kDiscoverHelp[] =
+    "Usage: kestrel-cli discover [--address ADDR] [--json]\n"
+    "Searches for projectors as the window's Discovery does and lists each one\n"
+    "that answers: address and name. The search goes to the address of the\n"
+    "setting discovery/searchAddress (default 255.255.255.255) unless --address\n"
+    "gives another (an IPv4 address).\n";
+
+const char kLsHelp[] =
+    "Usage: kestrel-cli ls [-l] [--json] PROJECTOR[:PATH]\n"
+    "Lists the folder PATH (default /) of a projector: one name per line, folders\n"
+    "ending in '/'. With -l: kind, size (- when the server gives none) and name.\n"
+    "With --json: one object per entry and a summary. Entries the server listed\n"
+    "in a form that cannot be read are counted and named in the summary.\n"
+    "Exit 4 when PATH does not exist.\n";
+
+const char kMkdirHelp[] =
+    "Usage: kestrel-cli mkdir PROJECTOR:PATH\n"
+    "Creates the folder PATH on the projector (its parent must exist).\n";
+
+const char kRmHelp[] =
+    "Usage: kestrel-cli rm [-r] PROJECTOR:PATH\n"
+    "       kestrel-cli rm [-r] --to NAME[,NAME...] PATH\n"
+    "Deletes a file (or a link) on the projector; with -r also a folder with all\n"
+    "it holds, deepest first, as the window's Delete does. Nothing is deleted\n"
+    "from a folder any part of which cannot be read. Still-image slots whose\n"
+    "image went are released. Exit 4 when PATH does not exist.\n";
+
+const char kSlotHelp[] =
+    "Usage: kestrel-cli slot show PROJECTOR\n"
+    "       kestrel-cli slot set N PROJECTOR:PATH\n"
+    "       kestrel-cli slot clear N PROJECTOR\n"
+    "       (with --to NAME[,NAME...] instead of PROJECTOR: slot show | set N PATH | clear N)\n"
+    "Shows the four still-image slots, assigns the image PATH to slot N (1-4),\n"
+    "or releases slot N. An image must exist to be assigned.\n";
+
+const char kSlideshowHelp[] =
+    "Usage: kestrel-cli slideshow write PROJECTOR:FILE PATH...\n"
+    "       kestrel-cli slideshow show PROJECTOR:FILE\n"
+    "       (with --to NAME[,NAME...]: slideshow write FILE PATH...)\n"
+    "write: stores the slide-show list FILE on the projector holding the image\n"
+    "paths PATH... in order, exactly as the window's list editor writes it; an\n"
+    "existing list is replaced only by the complete new one.\n"
+    "show: prints the paths of the list FILE, one per line.\n";
+
+struct HelpEntry {
+    const char* command;
+    const char* text;
+};
+
+const HelpEntry kHelp[] = {
+    {"", kProgramHelp},  {"projectors", kProjectorsHelp}, {"discover", kDiscoverHelp},
+    {"ls", kLsHelp},     {"mkdir", kMkdirHelp},           {"rm", kRmHelp},
+    {"slot", kSlotHelp}, {"slideshow", kSlideshowHelp},
+};
+
+}  // namespace
+
+const char* CommandHelp(const std::string& command) {
+    for (const HelpEntry& h : kHelp) {
+        if (command == h.command) return h.text;
+    }
+    return nullptr;
+}
+
+}  // namespace kestrel::cli
