@@ -11,11 +11,14 @@
 #include "core/ftp/RemotePath.h"
 #include "core/names/NameRules.h"
 #include "core/slots/SlotRules.h"
+#include "core/slots/SlotWrite.h"
+#include "core/transfer/RemoteDelete.h"
 #include "frame/MainFrame.h"
 #include "local/LocalPcView.h"
 #include "projector/KestrelView.h"
 #include "registry/IMEOffEdit.h"
 #include "res/Pictures.h"
+#include "transfer/BackgroundListing.h"
 #include "transfer/BusyWait.h"
 #include "transfer/TreeDrag.h"
 
@@ -29,14 +32,6 @@ constexpr int kUnmadeRole = Qt::UserRole + 1;
 
 int SlashCount(const std::string& path) {
     return static_cast<int>(std::count(path.begin(), path.end(), '/'));
-}
-
-// `path` is `folder` or lies somewhere below it; case is ignored, as the
-// projector ignores it.
-bool LiesIn(const std::string& path, const std::string& folder) {
-    if (path.size() < folder.size()) return false;
-    if (!kestrel::EqualsNoCase(path.substr(0, folder.size()), folder)) return false;
-    return path.size() == folder.size() || path[folder.size()] == '/';
 }
 
 // The folder that holds `path` ("/" for an entry of the root).
@@ -374,14 +369,10 @@ bool CKestrelView::ReleaseSlot(int slot) {
     if (slot < 1 || slot > kestrel::kSlotCount) return false;
     std::string& slotPath = m_slotPaths[static_cast<std::size_t>(slot - 1)];
     const std::string old = slotPath;
-    const std::string remote = kestrel::SlotInfoRemotePath(slot);
     auto session = m_hFtpConnect;
     bool deleted = false;
-    Wait(CatalogMsg(cat::kBusyReleaseSlot, {QString::number(slot)}), [&] {
-        deleted = session && session->DeleteFile(remote);
-        if (!deleted && session && session->LastError() == kestrel::ftperr::kExtendedError)
-            (void)session->LastResponse();
-    });
+    Wait(CatalogMsg(cat::kBusyReleaseSlot, {QString::number(slot)}),
+         [&] { deleted = session && kestrel::ClearSlot(*session, slot); });
     if (!deleted) {
         // The slot still holds the image: it keeps its mark.
         if (!WaitCancelled())
@@ -394,65 +385,17 @@ bool CKestrelView::ReleaseSlot(int slot) {
     return true;
 }
 
-CKestrelView::EntryKind CKestrelView::AskEntryKind(const std::string& path) {
-    std::string folder, name;
-    if (!kestrel::SplitRemotePath(path, folder, name)) return EntryKind::Unknown;
-    std::vector<FtpEntry> entries;
-    kestrel::ListDetail detail;
-    detail.checkLinks = true;
-    switch (FetchRemoteListing(folder, entries, nullptr, &detail)) {
-        case ListOutcome::Listed:
-            break;
-        case ListOutcome::Empty:
-            return EntryKind::Missing;
-        case ListOutcome::Refused:
-            return EntryKind::Unknown;
-        case ListOutcome::Lost:  // the user has been told
-        case ListOutcome::Cancelled:
-            return EntryKind::Cancelled;
-    }
-    const FtpEntry* entry = nullptr;
-    for (const FtpEntry& e : entries)
-        if (e.name == name) entry = &e;
-    if (!entry) entry = kestrel::FindEntry(entries, name);
-    // A name the listing could not give may be the one asked about.
-    if (!entry) return detail.unreadable > 0 ? EntryKind::Unknown : EntryKind::Missing;
-    return entry->isLink ? EntryKind::Link : EntryKind::Other;
-}
-
-std::string CKestrelView::DeleteWalked(const kestrel::FileInfoList& entries, const QString& shown,
-                                       std::vector<std::string>& removed) {
-    // Deepest entries first, the folder itself last (the list holds each
-    // folder before what is in it).
-    auto session = m_hFtpConnect;
-    std::string failed;
-    Wait(CatalogMsg(cat::kBusyDelete, {shown}), [&] {
-        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-            const bool ok = session && (it->m_bFile ? session->DeleteFile(it->m_strPath)
-                                                    : session->RemoveDirectory(it->m_strPath));
-            if (!ok) {
-                if (session && session->LastError() == kestrel::ftperr::kExtendedError)
-                    (void)session->LastResponse();
-                failed = it->m_strPath;
-                break;
-            }
-            if (it->m_bFile) removed.push_back(it->m_strPath);
-        }
-    });
-    return failed;
-}
-
-void CKestrelView::ReleaseSlotsOf(const std::string& path, bool whole,
-                                  const std::vector<std::string>& removed) {
-    for (int slot = 1; slot <= kestrel::kSlotCount; ++slot) {
-        const std::string held = m_slotPaths[static_cast<std::size_t>(slot - 1)];
-        if (held.empty()) continue;
-        const bool gone = (whole && LiesIn(held, path)) ||
-                          std::any_of(removed.begin(), removed.end(), [&](const std::string& f) {
-                              return kestrel::EqualsNoCase(f, held);
-                          });
-        if (gone) ReleaseSlot(slot);
-    }
+bool CKestrelView::PlanFolderDelete(const std::string& path, kestrel::DeletePlan& plan) {
+    // The walk runs behind the listing dialog, as a download's does.
+    std::shared_ptr<kestrel::FtpSession> session = m_hFtpConnect;
+    if (!session) return false;
+    kestrel::AbortFlag stop;
+    session->SetAbortFlag(&stop);
+    const bool done = RunWithListingDialog(
+        MainWindow(), 1, [&] { plan = kestrel::PlanRemoteDelete(*session, path, &stop); },
+        [&] { stop = true; });
+    session->SetAbortFlag(nullptr);
+    return done && !plan.stopped;
 }
 
 void CKestrelView::DeleteSelected() {
@@ -471,58 +414,52 @@ void CKestrelView::DeleteSelected() {
     const int image = ItemImage(item);
     if (image == kPicDrive) return;
 
-    std::vector<std::string> removed;
-    std::string failed;
-    bool whole = false;   // nothing is left at `path`
+    kestrel::DeleteOutcome outcome;
     bool walked = false;  // a folder's contents were deleted one by one
-    bool single = image != kPicFolder;
-    if (!single) {
-        // A link that shows as a folder is deleted itself: no walk ever
-        // enters it (it may point anywhere, even above itself).
-        const EntryKind kind = AskEntryKind(path);
-        if (kind == EntryKind::Cancelled) return;
-        single = kind == EntryKind::Link;
-        if (kind == EntryKind::Missing || kind == EntryKind::Unknown) failed = path;
-    }
-    if (single) {
+    if (image != kPicFolder) {
         if (RemoteDeleteFile(path) == 0) {
-            removed.push_back(path);
-            whole = true;
+            outcome.removed.push_back(path);
+            outcome.whole = true;
         } else {
-            failed = path;
+            outcome.failed = path;
         }
-    } else if (failed.empty()) {
-        // Everything in it, hidden entries too: the user agreed to lose the
-        // folder's contents. A part that cannot be read stops the delete
-        // before anything is removed.
-        item = FindItemByPath(path);
-        if (!item) return;
-        setCurrentItem(item);
-        if (EnumerateRemote(false) < 0) return;
-        if (!m_arrUnreadable.empty()) {
+    } else {
+        // One listing of its folder tells what the item is now: a link that
+        // shows as a folder is deleted itself (no walk ever enters it: it may
+        // point anywhere, even above itself); a real folder goes with
+        // everything in it, hidden entries too (the user agreed to lose its
+        // contents). A part that cannot be read stops the delete before
+        // anything is removed.
+        kestrel::DeletePlan plan;
+        if (!PlanFolderDelete(path, plan)) return;
+        if (!plan.unreadable.empty()) {
             AppMessageBox(
                 this,
-                CatalogMsg(cat::kDeleteFailed, {QString::fromStdString(m_arrUnreadable.front())}),
+                CatalogMsg(cat::kDeleteFailed, {QString::fromStdString(plan.unreadable.front())}),
                 QMessageBox::Ok, QMessageBox::Critical);
             return;
         }
-        walked = true;
-        failed = DeleteWalked(m_arrRemoteFiles, shown, removed);
-        whole = failed.empty() && !WaitCancelled();
+        walked = plan.entries.size() > 1 || (plan.entries.size() == 1 && !plan.entries[0].m_bFile);
+        auto session = m_hFtpConnect;
+        if (!session) return;
+        Wait(CatalogMsg(cat::kBusyDelete, {shown}),
+             [&] { outcome = kestrel::RunRemoteDelete(*session, path, plan, &m_bWaitCancel); });
+        if (WaitCancelled()) outcome.whole = false;
     }
-    if (!failed.empty() && !WaitCancelled())
-        AppMessageBox(this, CatalogMsg(cat::kDeleteFailed, {QString::fromStdString(failed)}),
+    if (!outcome.failed.empty() && !WaitCancelled())
+        AppMessageBox(this,
+                      CatalogMsg(cat::kDeleteFailed, {QString::fromStdString(outcome.failed)}),
                       QMessageBox::Ok, QMessageBox::Critical);
 
     // A slot whose image is gone is released.
-    ReleaseSlotsOf(path, whole, removed);
+    for (int slot : kestrel::SlotsToRelease(m_slotPaths, path, outcome)) ReleaseSlot(slot);
     // The parent is listed again: the tree shows what is really left, and a
     // folder that was only partly deleted shows what is left in it.
     if (QTreeWidgetItem* parent = FindItemByPath(parentPath)) {
         setCurrentItem(parent);
         UpdateTree();
     }
-    if (walked && !whole && !WaitCancelled()) {
+    if (walked && !outcome.whole && !WaitCancelled()) {
         if (QTreeWidgetItem* rest = FindItemByPath(path)) {
             ListRemoteFolder(path, rest);
             rest = FindItemByPath(path);

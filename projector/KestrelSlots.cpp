@@ -1,9 +1,7 @@
 // CKestrelView: the still-image slots. Slot N is assigned by writing the
 // image's projector path into "/RAM/pVIEWinfoN.txt" and released by deleting
 // that file; the tree marks assigned files with the slot pictures.
-#include <QFile>
 #include <QMessageBox>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -14,6 +12,7 @@
 #include "core/names/NameRules.h"
 #include "core/slots/SlotRules.h"
 #include "core/slots/SlotStore.h"
+#include "core/slots/SlotWrite.h"
 #include "core/transfer/FileCopy.h"
 #include "frame/MainFrame.h"
 #include "projector/KestrelView.h"
@@ -101,22 +100,6 @@ int CKestrelView::UploadFile(const std::string& localPath, const std::string& re
                                });
 }
 
-namespace {
-// The slot file's content: the path exactly, no line end. It is written to a
-// private temporary folder of this process (never the working directory, so
-// a user's own files of that name are safe) and removed with it.
-bool WriteSlotFile(const QTemporaryDir& dir, const std::string& path, std::string& localPath) {
-    if (!dir.isValid()) return false;
-    localPath = dir.filePath(QStringLiteral("TempPVInfo")).toStdString();
-    QFile file(QString::fromStdString(localPath));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    const bool ok = file.write(path.data(), static_cast<qint64>(path.size())) ==
-                    static_cast<qint64>(path.size());
-    file.close();
-    return ok && file.error() == QFileDevice::NoError;
-}
-}  // namespace
-
 void CKestrelView::ToggleSlot(int slot) {
     if (slot < 1 || slot > kestrel::kSlotCount) return;
     if (!EndNamingFirst()) return;
@@ -126,7 +109,6 @@ void CKestrelView::ToggleSlot(int slot) {
     const std::string path = GetItemPath(selected);
     const int image = ItemImage(selected);
     const QString failure = CatalogMsg(121, {QString::fromStdString(path)});
-    const std::string remote = kestrel::SlotInfoRemotePath(slot);
     std::string& slotPath = m_slotPaths[static_cast<std::size_t>(slot - 1)];
     const std::string old = slotPath;
 
@@ -139,37 +121,40 @@ void CKestrelView::ToggleSlot(int slot) {
             return;
         }
         slotPath = path;
-        QTemporaryDir dir;
-        std::string localPath;
-        if (!WriteSlotFile(dir, path, localPath)) {
+        auto session = m_hFtpConnect;
+        m_bTransferCancel = false;
+        int rc = kestrel::kCopyFailed;
+        // The copy that fails reports the failure itself; the next one finds
+        // a working session (or none, and fails at once). Renewing it touches
+        // only the session object: this runs on a worker thread.
+        const bool finished = Wait(
+            CatalogMsg(cat::kBusyWriteSlot, {QString::number(slot)}),
+            [&] {
+                if (!session) return;
+                rc = kestrel::WriteSlot(*session, slot, path, m_bTransferCancel, [session] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    session->Reconnect();
+                });
+            },
+            [this] { m_bTransferCancel = true; });
+        if (rc != kestrel::kCopied) {
             // The slot still holds what it held: showing the new file in it
             // would make the next press of the same slot a release, which
-            // deletes the slot file of the image actually assigned.
+            // deletes the slot file of the image actually assigned. After a
+            // Cancel the slot simply stays as it was.
             slotPath = old;
-            AppMessageBox(this, failure, QMessageBox::Ok, QMessageBox::Critical);
+            if (finished) AppMessageBox(this, failure, QMessageBox::Ok, QMessageBox::Critical);
         } else {
-            m_bTransferCancel = false;
-            int rc = kestrel::kCopyFailed;
-            const bool finished = Wait(
-                CatalogMsg(cat::kBusyWriteSlot, {QString::number(slot)}),
-                [&] { rc = UploadFile(localPath, remote, false); },
-                [this] { m_bTransferCancel = true; });
-            if (rc != kestrel::kCopied) {
-                slotPath = old;
-                // After a Cancel the slot simply stays as it was.
-                if (finished) AppMessageBox(this, failure, QMessageBox::Ok, QMessageBox::Critical);
-            } else {
-                if (QTreeWidgetItem* assigned = FindItemByPath(path))
-                    SetItemImage(assigned, SlotImageIndex(path));
-                if (!old.empty())
-                    if (QTreeWidgetItem* oldItem = FindItemByPath(old))
-                        SetItemImage(oldItem, SlotImageIndex(old));
-                UpdateTree();
-                // The update made the folder's items anew.
-                if (QTreeWidgetItem* again = FindItemByPath(path)) {
-                    setCurrentItem(again);
-                    again->setSelected(true);
-                }
+            if (QTreeWidgetItem* assigned = FindItemByPath(path))
+                SetItemImage(assigned, SlotImageIndex(path));
+            if (!old.empty())
+                if (QTreeWidgetItem* oldItem = FindItemByPath(old))
+                    SetItemImage(oldItem, SlotImageIndex(old));
+            UpdateTree();
+            // The update made the folder's items anew.
+            if (QTreeWidgetItem* again = FindItemByPath(path)) {
+                setCurrentItem(again);
+                again->setSelected(true);
             }
         }
     } else {

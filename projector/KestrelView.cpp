@@ -12,7 +12,7 @@
 
 #include "app/AppSettings.h"
 #include "catalog/UiText.h"
-#include "components/devicecommand/DottedAddress.h"
+#include "components/devicecommand/SessionAnnounce.h"
 #include "components/devicecommand/SocketCtrl.h"
 #include "core/catalog/CatalogNumbers.h"
 #include "frame/MainFrame.h"
@@ -258,25 +258,8 @@ void CKestrelView::SendSessionStateWaiting(const kestrel::CUserInfo& target, int
 
 void CKestrelView::SendSessionStateTo(const kestrel::CUserInfo& target, int state,
                                       CSocketCtrl& ctrl, const kestrel::AbortFlag* cancel) {
-    // The command channel takes the host part alone (never the FTP port),
-    // and only as a dotted IPv4 address: a name that does not resolve, or
-    // resolves to IPv6 only, gets nothing rather than an undefined address.
-    const kestrel::HostPort hp = kestrel::SplitHostPort(target.m_strAddress);
-    const std::string host = hp.valid ? hp.host : target.m_strAddress;
-    if (host.empty()) return;
-    const int timeout = settings::kCommandTimeoutMs.Get();
-    const kestrel::HostResolver resolver = m_resolver;
-    // A lookup that hangs (a dead name server) ends with the bound or Cancel.
-    const kestrel::HostResolver bounded = [&](const std::string& name) {
-        return kestrel::ResolveBounded(resolver, name, timeout, cancel);
-    };
-    const std::string dotted = kestrel::DottedIPv4For(host, bounded);
-    if (dotted.empty()) return;
-    ctrl.SetTimeouts(timeout, timeout);
-    char reply[129] = {};
-    (void)ctrl.ExecCommand(1, 0x3520, static_cast<std::uint16_t>(state), reply,
-                           target.m_nCommandPort, dotted.c_str(), target.m_bAuthentication ? 1 : 0,
-                           target.m_strAuthPassword.c_str());
+    (void)kestrel::AnnounceSession(target, state, settings::kCommandTimeoutMs.Get(), m_resolver,
+                                   ctrl, cancel);
 }
 
 // ------------------------------------------------------ connect/disconnect

@@ -20,6 +20,7 @@
 #include "core/settings/UserInfo.h"
 #include "core/transfer/FileInfo.h"
 #include "core/transfer/JobLists.h"
+#include "core/transfer/RemoteDelete.h"
 
 class CMainFrame;
 class CSocketCtrl;
@@ -291,18 +292,10 @@ private:
     bool EndNamingFirst();
     // The frame's commands read their states again (a naming began or ended).
     void CommandStatesChanged();
-    // What the projector says the entry at `path` is, asked of its folder
-    // with links told apart.
-    enum class EntryKind { Link, Other, Missing, Unknown, Cancelled };
-    EntryKind AskEntryKind(const std::string& path);
-    // Runs the deletes of a folder's walk (deepest first); the files removed
-    // go to `removed`. The path that failed, "" when all went.
-    std::string DeleteWalked(const kestrel::FileInfoList& entries, const QString& shown,
-                             std::vector<std::string>& removed);
-    // Releases the slots whose image lies at or under `path` (`whole`), or
-    // whose image is one of `removed`.
-    void ReleaseSlotsOf(const std::string& path, bool whole,
-                        const std::vector<std::string>& removed);
+    // The walk of a folder delete (what the item at `path` is, and for a
+    // folder everything below it) behind the listing dialog; false when the
+    // user cancelled it.
+    bool PlanFolderDelete(const std::string& path, kestrel::DeletePlan& plan);
     // Puts `parent`'s children in the tree's order (folders first, names
     // without case); open folders stay open.
     void SortChildren(QTreeWidgetItem* parent);

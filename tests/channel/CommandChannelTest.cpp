@@ -17,6 +17,7 @@
 #include "CommandPeer.h"
 #include "CommandProtocol.h"
 #include "DottedAddress.h"
+#include "SessionAnnounce.h"
 #include "SocketCtrl.h"
 
 using kestrel::CommandPeer;
@@ -462,6 +463,54 @@ TEST(CommandChannel, NameThatDoesNotResolveSendsNothing) {
     };
     EXPECT_EQ(Send(peer.Port(), 1, 0, "", kestrel::DottedIPv4For("pj.test", toPeer).c_str()), 0);
     EXPECT_EQ(peer.Commands().size(), 1u);
+}
+
+TEST(AnnounceSession, TheHostPartAloneGetsTheStateAndTheResultSaysWhetherItAnswered) {
+    CommandPeer peer(PeerOptions());
+    ASSERT_TRUE(peer.Start());
+    std::vector<std::string> looked;
+    const kestrel::HostResolver resolve = [&looked](const std::string& name) {
+        looked.push_back(name);
+        if (name == "pj.test") return std::vector<std::string>{"127.0.0.1"};
+        if (name == "v6only.test") return std::vector<std::string>{"::1"};
+        return std::vector<std::string>{};
+    };
+    const struct {
+        const char* address;  // as registered: the FTP port may follow
+        int state;
+        bool answered;
+    } cases[] = {
+        {"127.0.0.1:2121", 1, true},  // the FTP port is never the channel's
+        {"pj.test:21", 0, true},     {"pj.test", 1, true},
+        {"v6only.test", 1, false},  // no IPv4 address: nothing is sent
+        {"nowhere.test", 0, false},  {"", 1, false},
+    };
+    for (const auto& c : cases) {
+        kestrel::CUserInfo target;
+        target.m_strAddress = c.address;
+        target.m_nCommandPort = peer.Port();
+        CSocketCtrl ctrl;
+        EXPECT_EQ(kestrel::AnnounceSession(target, c.state, 3000, resolve, ctrl, nullptr),
+                  c.answered)
+            << c.address;
+    }
+    ASSERT_TRUE(peer.WaitForCommands(3, 2000));
+    EXPECT_EQ(peer.Commands(), (std::vector<Cmd>{{1, 0x3520, 1}, {1, 0x3520, 0}, {1, 0x3520, 1}}));
+    EXPECT_EQ(looked,
+              (std::vector<std::string>{"pj.test", "pj.test", "v6only.test", "nowhere.test"}));
+
+    // Nobody listening: no answer.
+    int port;
+    {
+        CommandPeer gone(PeerOptions());
+        ASSERT_TRUE(gone.Start());
+        port = gone.Port();
+    }
+    kestrel::CUserInfo target;
+    target.m_strAddress = "127.0.0.1";
+    target.m_nCommandPort = port;
+    CSocketCtrl ctrl;
+    EXPECT_FALSE(kestrel::AnnounceSession(target, 1, 1000, resolve, ctrl, nullptr));
 }
 
 }  // namespace

@@ -58,6 +58,26 @@ TEST_F(WalksEndToEnd, ADeleteOfAFolderNotFullyReadRemovesNothingAndNamesIt) {
     EXPECT_EQ(ReadFile(trip / "sub" / "a\\b.jpg"), "odd");
 }
 
+TEST_F(WalksEndToEnd, AFolderDeleteLooksAtTheFolderThatHoldsItOnce) {
+    Open("/DCIM");
+    const std::size_t from = server.Log().size();
+    const std::vector<QString> boxes = Delete("/DCIM/trip");
+    EXPECT_EQ(boxes, std::vector<QString>{CatalogMsg(5, {QStringLiteral("/DCIM/trip")})});
+    EXPECT_FALSE(fs::exists(trip));
+    // Up to the first removal: one listing of /DCIM (MLSD, and the LIST that
+    // tells links apart), not one to tell what the item is and another for
+    // the walk.
+    int mlsd = 0, list = 0;
+    const std::vector<std::string> log = server.Log();
+    for (std::size_t i = from; i < log.size(); ++i) {
+        if (log[i].rfind("CMD DELE", 0) == 0 || log[i].rfind("CMD RMD", 0) == 0) break;
+        mlsd += log[i] == "CMD MLSD /DCIM";
+        list += log[i] == "CMD LIST /DCIM";
+    }
+    EXPECT_EQ(list, 1);
+    EXPECT_LE(mlsd, 1);
+}
+
 TEST_F(WalksEndToEnd, ADownloadTakesWhatCouldBeReadLeavesLinksOutAndNamesTheRest) {
     WriteFile(trip / "sub" / "a\\b.jpg", "odd");
     fs::create_directory_symlink("../keep", trip / "link");
