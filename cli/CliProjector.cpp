@@ -4,7 +4,7 @@
 
 #include "app/AppSettings.h"
 #include "cli/CliCommon.h"
-#include "components/devicecommand/DottedAddress.h"
+#include "components/devicecommand/SessionAnnounce.h"
 #include "components/devicecommand/SocketCtrl.h"
 #include "core/catalog/CatalogNumbers.h"
 #include "core/net/HostResolver.h"
@@ -159,24 +159,8 @@ std::string SessionErrorText(const FtpSession& s) {
 
 bool AnnounceSessionState(CliContext& ctx, const CUserInfo& target, int state,
                           const AbortFlag* cancel) {
-    // The command channel takes the host part alone (never the FTP port),
-    // and only as a dotted IPv4 address.
-    const HostPort hp = SplitHostPort(target.m_strAddress);
-    const std::string host = hp.valid ? hp.host : target.m_strAddress;
-    if (host.empty()) return false;
-    const int timeout = ctx.CommandTimeoutMs();
-    const HostResolver resolver = ctx.Ftp().resolver;
-    const HostResolver bounded = [&](const std::string& name) {
-        return ResolveBounded(resolver, name, timeout, cancel);
-    };
-    const std::string dotted = DottedIPv4For(host, bounded);
-    if (dotted.empty()) return false;
     CSocketCtrl ctrl;
-    ctrl.SetTimeouts(timeout, timeout);
-    char reply[129] = {};
-    return ctrl.ExecCommand(1, 0x3520, static_cast<std::uint16_t>(state), reply,
-                            target.m_nCommandPort, dotted.c_str(), target.m_bAuthentication ? 1 : 0,
-                            target.m_strAuthPassword.c_str()) == 0;
+    return AnnounceSession(target, state, ctx.CommandTimeoutMs(), ctx.Ftp().resolver, ctrl, cancel);
 }
 
 ProjectorSession::ProjectorSession(CliContext& ctx, const Target& target)
