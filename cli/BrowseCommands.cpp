@@ -63,7 +63,7 @@ void JsonSummary(CliContext& ctx, const std::string& command, int exit, JsonObje
     ctx.out().Json(JsonObject()
                        .Str("event", "summary")
                        .Str("command", command)
-                       .Raw("result", fields.Text())
+                       .Merge(fields)
                        .Int("exit", exit));
 }
 

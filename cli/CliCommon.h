@@ -63,6 +63,8 @@ public:
     JsonObject& Null(const std::string& key);
     // `json` must already be a JSON value (an array or object built elsewhere).
     JsonObject& Raw(const std::string& key, const std::string& json);
+    // Appends every member of `other`, in its order.
+    JsonObject& Merge(const JsonObject& other);
     std::string Text() const;  // "{...}" on one line
 
 private:

@@ -100,6 +100,13 @@ JsonObject& JsonObject::Raw(const std::string& key, const std::string& json) {
     return *this;
 }
 
+JsonObject& JsonObject::Merge(const JsonObject& other) {
+    if (other.m_body.empty()) return *this;
+    if (!m_body.empty()) m_body += ',';
+    m_body += other.m_body;
+    return *this;
+}
+
 JsonObject& JsonObject::Str(const std::string& key, const std::string& value) {
     return Raw(key, JsonString(value));
 }

@@ -17,8 +17,8 @@ int CmdRm(CliContext& ctx, const std::vector<std::string>& args);
 int CmdSlot(CliContext& ctx, const std::vector<std::string>& args);
 int CmdSlideshow(CliContext& ctx, const std::vector<std::string>& args);
 
-// The closing {"event":"summary"} object of a command under --json: the
-// command, what it did (`fields`) and its exit code.
+// The closing object of a command under --json: {"event":"summary",
+// "command":..., the members of `fields`, "exit":...}.
 void JsonSummary(CliContext& ctx, const std::string& command, int exit, JsonObject fields);
 
 // The help text of a subcommand ("" for the program as a whole), ending in a

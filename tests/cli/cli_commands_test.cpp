@@ -234,8 +234,8 @@ TEST_F(CliCommands, LsListsPlainLongAndAsJsonAndAnnouncesTheSession) {
     EXPECT_TRUE(Contains(r.out, R"({"event":"entry","name":"trip","type":"folder","size":null})"));
     EXPECT_TRUE(Contains(r.out, R"("name":"say \"cheese\".jpg")"));
     EXPECT_EQ(lines.back(),
-              R"({"event":"summary","command":"ls","result":{"projector":"Hall A","path":"/DCIM",)"
-              R"("entries":4,"unreadable":0},"exit":0})");
+              R"({"event":"summary","command":"ls","projector":"Hall A","path":"/DCIM",)"
+              R"("entries":4,"unreadable":0,"exit":0})");
 
     // A file is listed as itself; an empty folder lists nothing, and is no failure.
     fs::create_directories(server.root() / "empty");
@@ -279,7 +279,7 @@ TEST_F(CliCommands, ProjectorsListsTheRegisteredOnesWithoutPasswords) {
     EXPECT_EQ(lines[1],
               R"({"event":"projector","name":"","address":"10.0.0.5:2121","user":"u\"ser",)"
               R"("commandPort":9715,"authentication":false})");
-    EXPECT_EQ(lines[2], R"({"event":"summary","command":"projectors","result":{"projectors":2},)"
+    EXPECT_EQ(lines[2], R"({"event":"summary","command":"projectors","projectors":2,)"
                         R"("exit":0})");
     // Nothing was connected to by listing them.
     EXPECT_EQ(server.Count("CONNECT"), 0);

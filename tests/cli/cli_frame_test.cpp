@@ -53,6 +53,9 @@ TEST(CliJson, ObjectsKeepTheirOrderAndEscapeKeysAndValues) {
     EXPECT_EQ(text, R"({"event":"file","na\"me":"a\nb","bytes":-12,"ok":false,"size":null,)"
                     R"("list":["x","\u0001"]})");
     EXPECT_EQ(JsonObject().Text(), "{}");
+    EXPECT_EQ(JsonObject().Int("a", 1).Merge(JsonObject()).Merge(JsonObject().Str("b", "c")).Text(),
+              R"({"a":1,"b":"c"})");
+    EXPECT_EQ(JsonObject().Merge(JsonObject().Bool("x", true)).Text(), R"({"x":true})");
 }
 
 TEST(CliCommandLine, GlobalOptionsAreTakenAnywhereBeforeTheEndOfOptions) {
