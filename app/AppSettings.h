@@ -37,6 +37,10 @@ inline const SettingKey<int> kListTimeoutMs{"network/listTimeoutMs", 60000};
 inline const SettingKey<int> kMinRateBytesPerSec{"network/minRateBytesPerSec", 1024};
 inline const SettingKey<int> kMinRateWindowMs{"network/minRateWindowMs", 30000};
 inline const SettingKey<int> kCommandTimeoutMs{"network/commandTimeoutMs", 3000};
+// How many files a transfer copies at once, each on its own connection to
+// the projector (the pane's included); a projector that takes fewer
+// connections is used with those it takes.
+inline const SettingKey<int> kParallelCopies{"transfer/parallel", 2};
 // The main window's size and place, and where the panes' splitter stands,
 // as they were when the program last ended (empty: never saved).
 inline const SettingKey<QByteArray> kWindowGeometry{"window/geometry", QByteArray()};
@@ -59,4 +63,10 @@ inline kestrel::FtpSettings FtpSettingsFromApp() {
     s.minRateBytesPerSec = settings::kMinRateBytesPerSec.Get();
     s.minRateWindowMs = settings::kMinRateWindowMs.Get();
     return s;
+}
+
+// The number of files a transfer copies at once (at least one).
+inline int ParallelCopiesFromApp() {
+    const int copies = settings::kParallelCopies.Get();
+    return copies < 1 ? 1 : copies;
 }

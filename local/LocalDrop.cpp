@@ -1,6 +1,7 @@
 // CLocalPcView: download drops, and the job lists built from the marked items.
 #include <QStatusBar>
 
+#include "app/AppSettings.h"
 #include "catalog/UiText.h"
 #include "core/catalog/CatalogNumbers.h"
 #include "core/local/LocalFs.h"
@@ -108,12 +109,18 @@ void CLocalPcView::DownloadToItem(QTreeWidgetItem* target) {
         return;
     }
 
-    CTransProgressDlg::RunTransfer(
-        MainWindowOf(this, m_pFrame), m_arrTransfer, m_strTransferDest, false,
-        projector->m_arrUnreadable,
-        [session, jobs = m_arrTransfer, dest = m_strTransferDest](kestrel::TransferState& state) {
-            kestrel::DownloadWorker(*session, jobs, dest, state);
-        });
+    // More connections like the projector pane's, opened by the copy thread.
+    const kestrel::ParallelCopies parallel = kestrel::SameProjector(
+        ParallelCopiesFromApp(),
+        projector->m_hInternet ? *projector->m_hInternet : FtpSettingsFromApp(),
+        projector->m_strAddress, projector->m_strUserId, projector->m_strFtpPassword);
+    CTransProgressDlg::RunTransfer(MainWindowOf(this, m_pFrame), m_arrTransfer, m_strTransferDest,
+                                   false, projector->m_arrUnreadable,
+                                   [session, jobs = m_arrTransfer, dest = m_strTransferDest,
+                                    parallel](kestrel::TransferState& state) {
+                                       kestrel::DownloadWorker(*session, jobs, dest, state,
+                                                               parallel);
+                                   });
 
     // Show the drop folder as it is now.
     if (currentItem() != target) setCurrentItem(target, 0, QItemSelectionModel::NoUpdate);

@@ -4,6 +4,7 @@
 #include <QStatusBar>
 #include <filesystem>
 
+#include "app/AppSettings.h"
 #include "catalog/UiText.h"
 #include "core/catalog/CatalogNumbers.h"
 #include "core/transfer/TransferWorker.h"
@@ -113,10 +114,16 @@ void CKestrelView::UploadToFolder(QTreeWidgetItem* target,
         return;
     }
 
+    // More connections like the pane's, opened by the copy thread.
+    const kestrel::ParallelCopies parallel = kestrel::SameProjector(
+        ParallelCopiesFromApp(), m_hInternet ? *m_hInternet : FtpSettingsFromApp(), m_strAddress,
+        m_strUserId, m_strFtpPassword);
     CTransProgressDlg::RunTransfer(
         MainWindowOf(this, m_pFrame), m_arrTransfer, m_strTransferDest, true, listing.unreadable,
-        [session, jobs = m_arrTransfer, dest = m_strTransferDest](kestrel::TransferState& state) {
-            kestrel::UploadWorker(*session, jobs, dest, state, [session] { session->Reconnect(); });
+        [session, jobs = m_arrTransfer, dest = m_strTransferDest,
+         parallel](kestrel::TransferState& state) {
+            kestrel::UploadWorker(
+                *session, jobs, dest, state, [session] { session->Reconnect(); }, parallel);
         });
 
     // The session is the GUI's again: show the folder as it is now.

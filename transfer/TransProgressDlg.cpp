@@ -105,6 +105,8 @@ CTransProgressDlg::CTransProgressDlg(QWidget* parent) : QDialog(parent) {
     layout->addLayout(paths);
     layout->addWidget(m_progress);
     layout->addWidget(m_staticFileBytes);
+    m_pUnderWayLayout = new QVBoxLayout;
+    layout->addLayout(m_pUnderWayLayout);
     layout->addWidget(m_staticJobBytes);
     layout->addLayout(buttons);
 
@@ -176,6 +178,7 @@ void CTransProgressDlg::UpdateProgress() {
     const QString fileTotal =
         p.fileSize >= 0 ? Bytes(static_cast<quint64>(p.fileSize)) : QStringLiteral("?");
     SetStatus(m_staticFileBytes, CatalogMsg(cat::kBytesThisFile, {Bytes(p.fileDone), fileTotal}));
+    UpdateFilesUnderWay();
 
     const qint64 now = m_clock.elapsed();
     m_samples.emplace_back(now, p.jobDone);
@@ -193,6 +196,31 @@ void CTransProgressDlg::UpdateProgress() {
                CatalogMsg(cat::kSpeedAndTimeLeft, {Bytes(static_cast<quint64>(perSecond)), left});
     }
     SetStatus(m_staticJobBytes, job);
+}
+
+void CTransProgressDlg::UpdateFilesUnderWay() {
+    std::vector<TransferState::FileUnderWay> files = m_pState->FilesUnderWay();
+    if (files.size() < 2) files.clear();  // the labels above tell a single file
+    while (m_arrUnderWay.size() < files.size()) {
+        QLabel* line = StatusLabel(this);
+        m_pUnderWayLayout->addWidget(line);
+        m_arrUnderWay.push_back(line);
+    }
+    for (std::size_t i = 0; i < m_arrUnderWay.size(); ++i) {
+        QLabel* line = m_arrUnderWay[i];
+        if (i >= files.size()) {
+            line->hide();
+            SetStatus(line, QString());
+            continue;
+        }
+        const TransferState::FileUnderWay& f = files[i];
+        const QString size =
+            f.size >= 0 ? Bytes(static_cast<quint64>(f.size)) : QStringLiteral("?");
+        const QString to = f.index < m_arrFiles.size() ? Destination(f.index) : Q(f.destination);
+        SetStatus(line, to + QStringLiteral("  ") +
+                            CatalogMsg(cat::kBytesThisFile, {Bytes(f.done), size}));
+        line->show();
+    }
 }
 
 void CTransProgressDlg::OnWorkerNews() {

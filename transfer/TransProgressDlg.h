@@ -1,6 +1,7 @@
 #pragma once
 // The progress dialog of a transfer. It starts the copy worker on its own
-// thread, follows it (entry bar, From/To, bytes, speed, time left), puts the
+// thread, follows it (entry bar, From/To, bytes, speed, time left, and while
+// the worker copies several files at once one line for each), puts the
 // worker's questions to the user on the GUI thread, and closes when the
 // worker has ended: by itself after the completion or stop message, or,
 // after Cancel, once the worker has stopped (the window keeps painting
@@ -26,6 +27,7 @@
 
 class QLabel;
 class QProgressBar;
+class QVBoxLayout;
 class QPushButton;
 class QTimer;
 
@@ -62,6 +64,9 @@ public:
     QLabel* m_staticFileBytes = nullptr;
     QLabel* m_staticJobBytes = nullptr;
     QPushButton* m_pCancelButton = nullptr;
+    // While more than one file is under way: one visible line per file, its
+    // destination and its bytes (the text is also the accessible name).
+    std::vector<QLabel*> m_arrUnderWay;
 
 public slots:
     void reject() override;  // Cancel, Escape and the close box
@@ -77,11 +82,13 @@ private:
     void Finish();
     void CancelJob();
     void UpdateProgress();
+    void UpdateFilesUnderWay();
     QString Destination(std::size_t index) const;
 
     std::unique_ptr<kestrel::TransferState> m_pState;
     std::thread m_thread;
     QTimer* m_pTimer = nullptr;
+    QVBoxLayout* m_pUnderWayLayout = nullptr;
     bool m_bYesToAll = false;
     bool m_bServing = false;    // a question is on screen
     bool m_bCancelled = false;  // the user cancelled; closing once the worker has ended

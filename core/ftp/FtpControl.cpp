@@ -56,7 +56,9 @@ void FtpSession::Impl::OnReplyLine(const std::string& line) {
     awaitingReply = false;
     replyClock = Clock::now();
     if (code >= 200 && repliesOwed > 0) --repliesOwed;
-    if (code == 227 || code == 229) {
+    // In active mode the server connects after the 150 (or has, for a 125):
+    // libcurl 7.88 gives no socket to wait on for that accept either.
+    if (code == 227 || code == 229 || (!settings.passive && (code == 150 || code == 125))) {
         dataConnectPending = true;
         dataConnectSliceMs = 1;
     }

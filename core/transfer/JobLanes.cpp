@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,22 @@ public:
         return true;
     }
 
+    // Questions go to the user in the order of the entries: an entry's turn
+    // comes when every entry before it has had its own (asked, or had
+    // nothing to ask).
+    void WaitTurn(std::size_t index) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [&] { return m_turn >= index; });
+    }
+    void TurnDone(std::size_t index) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_turnsDone.insert(index);
+            while (m_turnsDone.erase(m_turn)) ++m_turn;
+        }
+        m_cv.notify_all();
+    }
+
     void FolderDone() {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -59,22 +76,37 @@ private:
     TransferState& m_state;
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
-    std::size_t m_next = 0;         // guarded by m_mutex
-    std::size_t m_openFolders = 0;  // folder entries handed out and not done
+    std::size_t m_next = 0;             // guarded by m_mutex
+    std::size_t m_openFolders = 0;      // folder entries handed out and not done
+    std::size_t m_turn = 0;             // every entry before this has had its turn
+    std::set<std::size_t> m_turnsDone;  // entries past their turn, from m_turn on
 };
 
-// Marks a folder entry done on every way out of it.
-class FolderEntry {
+// One entry a lane took: on every way out, a folder is marked done and the
+// entry's turn to ask is given up (if it was not already).
+class TakenEntry {
 public:
-    FolderEntry(JobCursor& cursor, bool isFolder) : m_cursor(isFolder ? &cursor : nullptr) {}
-    ~FolderEntry() {
-        if (m_cursor) m_cursor->FolderDone();
+    TakenEntry(JobCursor& cursor, std::size_t index, bool isFolder)
+        : m_cursor(cursor), m_index(index), m_folder(isFolder) {}
+    ~TakenEntry() {
+        EndTurn();
+        if (m_folder) m_cursor.FolderDone();
     }
-    FolderEntry(const FolderEntry&) = delete;
-    FolderEntry& operator=(const FolderEntry&) = delete;
+    TakenEntry(const TakenEntry&) = delete;
+    TakenEntry& operator=(const TakenEntry&) = delete;
+
+    void WaitTurn() { m_cursor.WaitTurn(m_index); }
+    void EndTurn() {
+        if (m_turnEnded) return;
+        m_turnEnded = true;
+        m_cursor.TurnDone(m_index);
+    }
 
 private:
-    JobCursor* m_cursor;
+    JobCursor& m_cursor;
+    std::size_t m_index;
+    bool m_folder;
+    bool m_turnEnded = false;
 };
 
 // Whether the file entry at a destination is asked about (REQ_OVERWRITE) or
@@ -87,10 +119,24 @@ bool KindClash(const CFileInfo& e, Found found, bool unknownIsClash) {
     return found == Found::File || (found == Found::Unknown && unknownIsClash);
 }
 
+thread_local const AbortFlag* t_laneNotNeeded = nullptr;
+
+// While it lives, LaneNotNeeded() on this thread is `flag`.
+class OpeningLane {
+public:
+    explicit OpeningLane(const AbortFlag& flag) { t_laneNotNeeded = &flag; }
+    ~OpeningLane() { t_laneNotNeeded = nullptr; }
+    OpeningLane(const OpeningLane&) = delete;
+    OpeningLane& operator=(const OpeningLane&) = delete;
+};
+
 struct Job {
     const FileInfoList& jobs;
     TransferState& state;
     JobCursor cursor;
+    // Raised once lane 0 has no more entries (the list is through, or the
+    // job stopped): a connection still being opened is not needed.
+    AbortFlag noMoreLanes{false};
 
     // A failure that ends the job moves the index to the end, so the watcher
     // closes with the stop message instead of waiting for a Cancel.
@@ -103,18 +149,22 @@ struct Job {
 enum class Step { Next, Leave };
 
 // One file entry on lane `lane`, its destination checked (`found`).
-Step CopyEntry(Job& job, LaneSide& side, std::size_t lane, std::size_t i, const std::string& dest,
-               Found found) {
+Step CopyEntry(Job& job, LaneSide& side, std::size_t lane, TakenEntry& entry, std::size_t i,
+               const std::string& dest, Found found) {
     TransferState& state = job.state;
     const CFileInfo& e = job.jobs[i];
     if (AskOverwrite(found, side.UnknownIsClash())) {
         const int answer = state.Ask(REQ_OVERWRITE, dest, i);
-        if (answer == ANS_STOP) return Step::Leave;
+        if (answer == ANS_STOP) {
+            state.Stop();  // Cancel in the question stops every lane
+            return Step::Leave;
+        }
         if (answer != ANS_COPY) {  // No skips this file only
             state.FileSkipped(i, dest);
             return Step::Next;
         }
     }
+    entry.EndTurn();  // the copy runs beside the next entries' questions
     state.BeginFile(lane, i, dest, e.m_nSize);
     const int r = side.Copy(e, dest, found,
                             [&state, lane](std::uint64_t done) { state.FileBytes(lane, done); });
@@ -141,11 +191,12 @@ void RunLane(Job& job, LaneSide& side, std::size_t lane) {
     std::size_t i = 0;
     while (job.cursor.Take(i)) {
         const CFileInfo& e = job.jobs[i];
-        FolderEntry folderEntry(job.cursor, !e.m_bFile);
+        TakenEntry entry(job.cursor, i, !e.m_bFile);
         state.RaiseIndex(i);
         const std::string dest = side.Destination(e);
         side.BeforeEntry();
         const Found found = side.Find(dest);
+        entry.WaitTurn();
         if (state.StopRequested()) break;  // the check itself was cut short
         if (KindClash(e, found, side.UnknownIsClash())) {
             state.Ask(REQ_KIND_CLASH, dest, i);
@@ -161,7 +212,7 @@ void RunLane(Job& job, LaneSide& side, std::size_t lane) {
             }
             continue;
         }
-        if (CopyEntry(job, side, lane, i, dest, found) == Step::Leave) break;
+        if (CopyEntry(job, side, lane, entry, i, dest, found) == Step::Leave) break;
     }
     side.AfterLane();
 }
@@ -170,7 +221,11 @@ void RunLane(Job& job, LaneSide& side, std::size_t lane) {
 void RunExtraLane(Job& job, const ParallelCopies& parallel, const LaneSideMaker& makeSide,
                   std::size_t lane) {
     if (job.cursor.Through() || job.state.StopRequested()) return;
-    std::unique_ptr<FtpSession> session = parallel.openSession();
+    std::unique_ptr<FtpSession> session;
+    {
+        OpeningLane opening(job.noMoreLanes);
+        session = parallel.openSession();
+    }
     if (!session || !session->IsOpen()) return;  // the server keeps to fewer connections
     {
         FtpSession& s = *session;
@@ -205,8 +260,28 @@ void RunLanes(const FileInfoList& jobs, TransferState& state, FtpSession& first,
         std::unique_ptr<LaneSide> side = makeSide(first, 0, renewFirst);
         RunLane(job, *side, 0);
     }
+    job.noMoreLanes.store(true);
     for (std::thread& t : extra) t.join();
     if (!state.StopRequested()) state.SetIndex(jobs.size());
+}
+
+const AbortFlag* LaneNotNeeded() {
+    return t_laneNotNeeded;
+}
+
+ParallelCopies SameProjector(int copies, const FtpSettings& settings, const std::string& address,
+                             const std::string& user, const std::string& password) {
+    ParallelCopies parallel;
+    parallel.copies = copies;
+    parallel.openSession = [settings, address, user, password]() -> std::unique_ptr<FtpSession> {
+        auto session = std::make_unique<FtpSession>(settings);
+        session->SetAbortFlag(LaneNotNeeded());
+        const bool open = session->Open(address, user, password);
+        session->SetAbortFlag(nullptr);
+        if (!open) return nullptr;
+        return session;
+    };
+    return parallel;
 }
 
 std::string SessionFailureText(const FtpSession& session) {

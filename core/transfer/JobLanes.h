@@ -8,9 +8,11 @@
 // What holds with any number of lanes:
 // - An entry after a folder entry is taken only once that folder is done
 //   (made or found), so a folder exists before anything goes into it.
-// - Questions go to the watcher one at a time (TransferState::Ask); a lane
-//   that asks waits for the lanes that asked before it. A file's question
-//   is asked before its copy starts.
+// - Questions go to the watcher one at a time (TransferState::Ask) and in
+//   the order of the entries: a lane asks about its entry once every entry
+//   before it has been asked about or needed no question. A file's question
+//   is asked before its copy starts; the copy then runs beside the next
+//   entries' checks and questions.
 // - A failure that ends the job (a kind clash, a folder that cannot be made,
 //   No to a failed copy) stops every lane: the state's stop flag is every
 //   session's abort flag, so each copy ends within one block, and the index
@@ -40,6 +42,18 @@ struct ParallelCopies {
     int copies = 1;
     std::function<std::unique_ptr<FtpSession>()> openSession;
 };
+
+// The opener of ParallelCopies for a projector the job's session is logged
+// in to: a session with `settings` that logs in to `address` as `user`. Its
+// login ends at once (no connection) when the job no longer needs it: all
+// its entries taken, or stopped.
+ParallelCopies SameProjector(int copies, const FtpSettings& settings, const std::string& address,
+                             const std::string& user, const std::string& password);
+
+// On a lane's thread while parallel.openSession runs: a flag raised when
+// the job no longer needs that connection (an opener sets it as the new
+// session's abort flag for its login). Null on any other thread.
+const AbortFlag* LaneNotNeeded();
 
 // What is at a destination path.
 enum class Found {
