@@ -15,10 +15,10 @@ stage="$tmp/stage"
 cmake --install "$build_dir" --prefix "$stage" >"$tmp/install.log" 2>&1 ||
     { cat "$tmp/install.log" >&2; fail "cmake --install failed"; }
 
-for f in bin/kestrel bin/AcctEdit; do
+for f in bin/kestrel bin/AcctEdit bin/kestrel-cli; do
     [ -x "$stage/$f" ] || fail "$f is not installed as a program"
 done
-for f in share/kestrel/msgcat.cat share/kestrel/msgcat_sc.cat \
+for f in share/kestrel/msgcat.cat share/kestrel/msgcat_sc.cat share/man/man1/kestrel-cli.1 \
     share/applications/kestrel.desktop share/icons/hicolor/scalable/apps/kestrel.svg; do
     [ -s "$stage/$f" ] || fail "$f is not installed"
 done
@@ -50,6 +50,14 @@ if out="$("${nodisplay[@]}" timeout 30 "$stage/bin/kestrel" 2>&1)"; then
     fail "kestrel without a display succeeded"
 fi
 grep -q "no display" <<<"$out" || fail "kestrel without a display printed '$out'"
+# The command-line program needs no display, and its manual page reads.
+out="$("${nodisplay[@]}" timeout 30 "$stage/bin/kestrel-cli" --help 2>&1)" ||
+    fail "kestrel-cli --help failed: $out"
+for word in "Usage:" "Exit status" "--account"; do
+    grep -q -e "$word" <<<"$out" || fail "kestrel-cli --help does not mention $word: $out"
+done
+grep -q "^\.SH EXIT STATUS" "$stage/share/man/man1/kestrel-cli.1" ||
+    fail "the manual page of kestrel-cli has no exit status"
 
 # The installed tree works wherever it is: move it, and take away the
 # catalogs beside the program if the build put any there, so that only the
@@ -73,6 +81,16 @@ for c in "C msgcat.cat" "zh_CN.UTF-8 msgcat_sc.cat"; do
     grep -qx "name: Kestrel" <<<"$out" || fail "LANG=$lang: the name is not the catalog's: $out"
     grep -qx "account editor: $moved/bin/AcctEdit" <<<"$out" ||
         fail "LANG=$lang: account editor not found: $out"
+done
+
+# kestrel-cli finds the catalogs of its own (moved) prefix too: a usage
+# error is told in the locale's language.
+for c in "C Unknown command frob." "zh_CN.UTF-8 未知命令 frob。"; do
+    read -r lang expected <<<"$c"
+    out="$(cd "$tmp/work" && env -u LC_ALL -u LC_MESSAGES LANG="$lang" HOME="$tmp/home" \
+        XDG_CONFIG_HOME="$tmp/home/.config" timeout 30 "$moved/bin/kestrel-cli" frob 2>&1)"
+    [ $? -eq 2 ] || fail "LANG=$lang: kestrel-cli frob did not end with status 2: $out"
+    grep -qF -- "$expected" <<<"$out" || fail "LANG=$lang: kestrel-cli printed '$out'"
 done
 
 # Without its catalogs the check reports it and fails (unless the build's own

@@ -25,7 +25,8 @@ for dep in libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6 libcurl4 libsodium23
 done
 
 files="$(dpkg-deb -c "$deb" | awk '{print $NF}')"
-for f in ./usr/bin/kestrel ./usr/bin/AcctEdit ./usr/share/kestrel/msgcat.cat \
+for f in ./usr/bin/kestrel ./usr/bin/AcctEdit ./usr/bin/kestrel-cli \
+    ./usr/share/man/man1/kestrel-cli.1 ./usr/share/kestrel/msgcat.cat \
     ./usr/share/kestrel/msgcat_sc.cat ./usr/share/applications/kestrel.desktop \
     ./usr/share/icons/hicolor/scalable/apps/kestrel.svg; do
     grep -qx -- "$f" <<<"$files" || fail "the package lacks $f"
