@@ -32,6 +32,9 @@ const CommandEntry kCommands[] = {
     {"discover", CmdDiscover},
     {"ls", CmdLs},
     {"mkdir", CmdMkdir},
+    {"rm", CmdRm},
+    {"slot", CmdSlot},
+    {"slideshow", CmdSlideshow},
 #ifdef KESTREL_CLI_HAS_TRANSFER
     {"get", CmdGet},
     {"put", CmdPut},

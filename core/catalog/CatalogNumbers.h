@@ -147,6 +147,10 @@ inline constexpr int kCliWrongArguments = 331;    // a subcommand got too few or
 inline constexpr int kCliBadSlot = 332;           // %1 is no slot number
 inline constexpr int kCliNoProjectors = 333;      // the settings file %1 registers nothing
 inline constexpr int kCliUnreadableEntries = 334;  // %1 entries of folder %2 could not be read
+inline constexpr int kCliRmFolder = 335;        // rm without -r of folder %1
+inline constexpr int kCliNotAListRow = 336;     // %1 cannot be a slide-show list row
+inline constexpr int kCliNotSlotImage = 337;    // %1 is no image a slot can show
+inline constexpr int kCliRootNotDeleted = 338;  // rm of "/"
 // The command-line copies and runs on many projectors.
 inline constexpr int kCliCopied = 400;  // a file was copied: %1 its destination, %2 its size
 inline constexpr int kCliSkippedExists = 401;  // %1 was left: it exists and was not to be replaced
@@ -339,6 +343,10 @@ inline constexpr CatalogNumber kCatalogNumbers[] = {
     {kGroupUi, kCliBadSlot},
     {kGroupUi, kCliNoProjectors},
     {kGroupUi, kCliUnreadableEntries},
+    {kGroupUi, kCliRmFolder},
+    {kGroupUi, kCliNotAListRow},
+    {kGroupUi, kCliNotSlotImage},
+    {kGroupUi, kCliRootNotDeleted},
     {kGroupUi, kCliCopied},
     {kGroupUi, kCliSkippedExists},
     {kGroupUi, kCliSkippedNotNewer},
