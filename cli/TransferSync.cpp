@@ -74,11 +74,14 @@ bool DeleteExtra(CliContext& ctx, ProjectorSession& session, JobReport& report,
         if (ctx.Stop()) return false;
         const DeleteOutcome outcome = DeleteRemoteItem(ftp, path, &ctx.Stop());
         for (int slot : SlotsToRelease(slots, path, outcome)) release.insert(slot);
+        // As rm reports them: every file and link that went.
+        for (const std::string& removed : outcome.removed) {
+            JsonObject o;
+            o.Str("event", "deleted").Str("path", removed);
+            report.Json(o);
+        }
         if (outcome.whole) {
             report.Note(Output::Msg(cat::kCliDeleted, {path}));
-            JsonObject o;
-            o.Str("event", "deleted").Str("path", path);
-            report.Json(o);
             continue;
         }
         whole = false;

@@ -469,14 +469,20 @@ TEST_F(CliTransfer, SyncUploadsWhatDiffersDeletesOnlyWhenAskedAndADryRunChangesN
     expected["sub/c.jpg"] = "c";
     EXPECT_EQ(Tree(Remote("Shows")), expected);
 
+    // Slot 2 shows a file that goes, slot 3 one that stays.
+    fs::create_directories(Remote("RAM"));
+    WriteFile(Remote("RAM/pVIEWinfo2.txt"), "/Shows/old.jpg");
+    WriteFile(Remote("RAM/pVIEWinfo3.txt"), "/Shows/a.jpg");
     r = world.RunAs({"--json", "sync", "--delete", Local("show").string(), "Hall A:/Shows"});
     EXPECT_EQ(r.exit, 0) << Describe(r);
     EXPECT_TRUE(Contains(r.out, R"({"event":"deleted","path":"/Shows/old.jpg"})")) << r.out;
-    EXPECT_TRUE(Contains(r.out, R"({"event":"deleted","path":"/Shows/oldsub"})")) << r.out;
+    EXPECT_TRUE(Contains(r.out, R"({"event":"deleted","path":"/Shows/oldsub/x.jpg"})")) << r.out;
     expected.erase("old.jpg");
     expected.erase("oldsub/");
     expected.erase("oldsub/x.jpg");
     EXPECT_EQ(Tree(Remote("Shows")), expected);
+    EXPECT_FALSE(fs::exists(Remote("RAM/pVIEWinfo2.txt")));
+    EXPECT_EQ(ReadFile(Remote("RAM/pVIEWinfo3.txt")), "/Shows/a.jpg");
 
     const int stores = server->Count("CMD STOR");
     r = world.RunAs({"sync", "--delete", Local("show").string(), "Hall A:/Shows"});
