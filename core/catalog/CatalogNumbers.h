@@ -147,44 +147,47 @@ inline constexpr int kCliWrongArguments = 331;    // a subcommand got too few or
 inline constexpr int kCliBadSlot = 332;           // %1 is no slot number
 inline constexpr int kCliNoProjectors = 333;      // the settings file %1 registers nothing
 inline constexpr int kCliUnreadableEntries = 334;  // %1 entries of folder %2 could not be read
-inline constexpr int kCliRmFolder = 335;        // rm without -r of folder %1
-inline constexpr int kCliNotAListRow = 336;     // %1 cannot be a slide-show list row
-inline constexpr int kCliNotSlotImage = 337;    // %1 is no image a slot can show
-inline constexpr int kCliRootNotDeleted = 338;  // rm of "/"
+inline constexpr int kCliRmFolder = 335;           // rm without -r of folder %1
+inline constexpr int kCliNotAListRow = 336;        // %1 cannot be a slide-show list row
+inline constexpr int kCliNotSlotImage = 337;       // %1 is no image a slot can show
+inline constexpr int kCliRootNotDeleted = 338;     // rm of "/"
 // The command-line copies and runs on many projectors.
-inline constexpr int kCliCopied = 400;  // a file was copied: %1 its destination, %2 its size
+inline constexpr int kCliCopied = 400;         // a file was copied: %1 its destination, %2 its size
 inline constexpr int kCliSkippedExists = 401;  // %1 was left: it exists and was not to be replaced
 inline constexpr int kCliSkippedNotNewer = 402;  // --overwrite=newer: %1 is not newer
-inline constexpr int kCliSkippedName = 403;  // %1 does not travel: its name
-inline constexpr int kCliSkippedKind = 404;  // %1 does not travel: a link, pipe or device
-inline constexpr int kCliCopyFailed = 405;  // copying %1 failed (%2: why)
+inline constexpr int kCliSkippedName = 403;      // %1 does not travel: its name
+inline constexpr int kCliSkippedKind = 404;      // %1 does not travel: a link, pipe or device
+inline constexpr int kCliCopyFailed = 405;       // copying %1 failed (%2: why)
 inline constexpr int kCliNoTimes = 406;  // --overwrite=newer without file times from the projector
 inline constexpr int kCliReplaceChoices = 407;  // the answers of the replace question on a terminal
-inline constexpr int kCliSummary = 408;  // end of a copy: copied, skipped, failed, bytes, time
-inline constexpr int kCliQuit = 409;  // the user ended the copy at the replace question
+inline constexpr int kCliSummary = 408;       // end of a copy: copied, skipped, failed, bytes, time
+inline constexpr int kCliQuit = 409;          // the user ended the copy at the replace question
 inline constexpr int kCliColProjector = 410;  // fleet table heading: projector
-inline constexpr int kCliColCopied = 411;  // fleet table heading: files copied
-inline constexpr int kCliColSkipped = 412;  // fleet table heading: files skipped
-inline constexpr int kCliColFailed = 413;  // fleet table heading: files failed
-inline constexpr int kCliColBytes = 414;  // fleet table heading: bytes
-inline constexpr int kCliColTime = 415;  // fleet table heading: time
+inline constexpr int kCliColCopied = 411;     // fleet table heading: files copied
+inline constexpr int kCliColSkipped = 412;    // fleet table heading: files skipped
+inline constexpr int kCliColFailed = 413;     // fleet table heading: files failed
+inline constexpr int kCliColBytes = 414;      // fleet table heading: bytes
+inline constexpr int kCliColTime = 415;       // fleet table heading: time
 inline constexpr int kCliColFirstError = 416;  // fleet table heading: the first error
-inline constexpr int kCliNotStarted = 417;  // a projector of a fleet run that a stop kept from starting
+inline constexpr int kCliNotStarted =
+    417;  // a projector of a fleet run that a stop kept from starting
 inline constexpr int kCliFleetIncomplete = 418;  // %1 of %2 projectors did not get the whole job
-inline constexpr int kCliNoMatch = 419;  // --to glob %1 matches no registered projector
-inline constexpr int kCliIsFolder = 420;  // %1 is a folder and -r was not given
-inline constexpr int kCliNotFolder = 421;  // %1 is not a folder
-inline constexpr int kCliDryRun = 422;  // sync --dry-run changed nothing
-inline constexpr int kCliPlanAdd = 423;  // sync plan: %1 is new
-inline constexpr int kCliPlanReplace = 424;  // sync plan: %1 differs in size
-inline constexpr int kCliPlanDelete = 425;  // sync plan: %1 goes (--delete)
-inline constexpr int kCliUpToDate = 426;  // sync: projector folder %1 needs nothing
+inline constexpr int kCliNoMatch = 419;          // --to glob %1 matches no registered projector
+inline constexpr int kCliIsFolder = 420;         // %1 is a folder and -r was not given
+inline constexpr int kCliNotFolder = 421;        // %1 is not a folder
+inline constexpr int kCliDryRun = 422;           // sync --dry-run changed nothing
+inline constexpr int kCliPlanAdd = 423;          // sync plan: %1 is new
+inline constexpr int kCliPlanReplace = 424;      // sync plan: %1 differs in size
+inline constexpr int kCliPlanDelete = 425;       // sync plan: %1 goes (--delete)
+inline constexpr int kCliUpToDate = 426;         // sync: projector folder %1 needs nothing
 inline constexpr int kCliOnlyOnProjector = 427;  // sync: %1 is only on the projector, kept
-inline constexpr int kCliLocalMissing = 428;  // local path %1 does not exist
-inline constexpr int kCliSkippedQuit = 429;  // %1 left: the user quit at its question
-inline constexpr int kCliSkippedNoTimes = 430;  // %1 left: --overwrite=newer found no times
-inline constexpr int kCliFolderNotRead = 431;  // folder %1 could not be read; its content was not copied
-inline constexpr int kCliNoDeleteUnread = 432;  // sync --delete deleted nothing: a local folder was not read
+inline constexpr int kCliLocalMissing = 428;     // local path %1 does not exist
+inline constexpr int kCliSkippedQuit = 429;      // %1 left: the user quit at its question
+inline constexpr int kCliSkippedNoTimes = 430;   // %1 left: --overwrite=newer found no times
+inline constexpr int kCliFolderNotRead =
+    431;  // folder %1 could not be read; its content was not copied
+inline constexpr int kCliNoDeleteUnread =
+    432;  // sync --delete deleted nothing: a local folder was not read
 
 // ---- group 54: main menu ---------------------------------------------------
 inline constexpr int kMainFile = 1;           // File popup
