@@ -10,14 +10,17 @@
 //                     --parallel=4 (<= 1.0x), the default vs lftp's serial
 //                     mirror (<= 0.6x);
 //   ls                a 5,000-entry folder vs curl's LIST (<= 1.2x);
-//   fleet             16 pyftpdlib servers, each taking uploads at 4 MiB/s,
-//                     a 20 MiB folder to all with -j 16 (<= 1.3x one
-//                     projector alone) and -j 4 (<= 1.3x four times that);
+//   fleet             16 pyftpdlib servers, each taking uploads at 4 MiB/s
+//                     per data connection, a 20 MiB folder to all with -j 16
+//                     (<= 1.3x one projector alone) and -j 4 (<= 1.3x four
+//                     times that);
 //                     the process's peak resident size with 16 at once less
 //                     that with one (< 32 MiB); 64 projectors with -j 64
 //                     complete.
 //
 // Usage: bench_cli_bench [rounds (3)]
+//   BENCH_PASSIVE=1   passive mode on every side (default: active)
+//   BENCH_ONLY=small|ls|fleet   one part alone
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -46,6 +49,8 @@ using namespace kestrel::bench;
 namespace {
 
 constexpr const char* kAccount = "bench";
+// Passive mode on every side (BENCH_PASSIVE=1), else active.
+bool g_passive = false;
 constexpr const char* kAccountPassword = "bench horse";
 
 struct CliResult {
@@ -64,6 +69,11 @@ public:
         store.Load();
         store.Add(kAccount, kAccountPassword, accounts::kRightUseProgram);
         store.Save();
+        // The program's own settings file (as the window keeps it).
+        const fs::path conf = m_config.path() / "Local AppWizard-Generated Applications";
+        fs::create_directories(conf);
+        test::WriteFile(conf / "Kestrel.conf",
+                        std::string("[ftp]\npassive=") + (g_passive ? "true" : "false") + "\n");
     }
     void Register(const UserInfoList& list) {
         std::string error;
@@ -73,7 +83,8 @@ public:
     // password on standard input, its output collected; timed from fork to
     // exit, and its peak resident size from wait4.
     CliResult Run(const std::vector<std::string>& args, int limitS = 600) const {
-        std::vector<std::string> all = {KESTREL_CLI_PATH, "--account", kAccount};
+        // Errors only, as the tools print nothing of a job that went well.
+        std::vector<std::string> all = {KESTREL_CLI_PATH, "-q", "--account", kAccount};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
@@ -123,9 +134,13 @@ public:
         const double t = Now() - start;
         r.maxRssKb = usage.ru_maxrss;
         r.seconds = !late && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1;
-        if (r.seconds < 0)
-            std::printf("  kestrel-cli %s: exit %d\n%s\n", args.empty() ? "" : args[0].c_str(),
-                        WIFEXITED(status) ? WEXITSTATUS(status) : -1, r.out.c_str());
+        if (r.seconds < 0) {
+            std::string all;
+            for (const std::string& a : args) all += " " + a;
+            std::printf("  kestrel-cli%s: exit %d, %s\n", all.c_str(),
+                        WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                        r.out.substr(r.out.size() > 600 ? r.out.size() - 600 : 0).c_str());
+        }
         return r;
     }
     const fs::path& work() const { return m_work.path(); }
@@ -184,7 +199,7 @@ void UpAndDown(const CliWorld& world, const std::string& projector, const BenchS
         };
         const auto tool = [&] {
             MakeServerFolder(server, "/up-lftp");
-            t = RunTimed(LftpArgs(server, false, true,
+            t = RunTimed(LftpArgs(server, g_passive, true,
                                   lftpMirror + " -R " + tree.string() + " /up-lftp/job"));
             if (!SameTree(tree, server.root / "up-lftp/job")) t = -1;
             fs::remove_all(server.root / "up-lftp");
@@ -212,7 +227,7 @@ void UpAndDown(const CliWorld& world, const std::string& projector, const BenchS
         };
         const auto tool = [&] {
             fs::create_directories(local / "down-lftp");
-            t = RunTimed(LftpArgs(server, false, false,
+            t = RunTimed(LftpArgs(server, g_passive, false,
                                   lftpMirror + " /src/job " + (local / "down-lftp/job").string()));
             if (!SameTree(tree, local / "down-lftp/job")) t = -1;
             fs::remove_all(local / "down-lftp");
@@ -248,7 +263,8 @@ bool SmallFiles(int rounds, int peerPort) {
     far.address = relay.address();
     bool ok = true;
 
-    std::printf("500 files x 20 KiB in 5 folders, pyftpdlib, active mode, %d rounds\n", rounds);
+    std::printf("500 files x 20 KiB in 5 folders, pyftpdlib, %s mode, %d rounds\n",
+                g_passive ? "passive" : "active", rounds);
     Pair up, down;
     UpAndDown(world, "Near", near, tree, {}, "mirror", rounds, up, down);
     ok &= up.Print("put -r", "lftp", 1.0);
@@ -287,7 +303,7 @@ bool BigListing(int rounds, int peerPort) {
             o = r.out.find("IMG_04999.jpg") != std::string::npos ? r.seconds : -1;
         };
         const auto tool = [&] {
-            t = RunTimed(CurlArgs(server, false, {server.Url() + "/big/"}), &curlOut);
+            t = RunTimed(CurlArgs(server, g_passive, {server.Url() + "/big/"}), &curlOut);
             if (curlOut.find("IMG_04999.jpg") == std::string::npos) t = -1;
         };
         if (OursFirst(round))
@@ -359,7 +375,10 @@ CliResult FleetRun(const CliWorld& world, const Fleet& fleet, const fs::path& tr
 bool FleetFigures(int peerPort) {
     test::TempDir local("kestrel-bench-cli-fleet");
     const fs::path tree = local.path() / "week";
-    MakeTree(tree, 2, 10, 1024 * 1024);  // 20 MiB
+    // 20 MiB in two files: pyftpdlib lets the first 4 MiB of a data
+    // connection through at once and holds the rest to 4 MiB a second, so
+    // a file must be well over 4 MiB to be held to the rate at all.
+    MakeTree(tree, 1, 2, 10 * 1024 * 1024);
     Fleet fleet;
     if (!fleet.Start(16)) return false;
     CliWorld world;
@@ -401,6 +420,8 @@ bool FleetFigures(int peerPort) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const char* passive = std::getenv("BENCH_PASSIVE");
+    g_passive = passive && std::string(passive) == "1";
     if (!UseTmpfs()) std::printf("(/dev/shm is not tmpfs: the disk may decide figures)\n");
     // The projectors' command channel: every run announces its session.
     CommandPeer peer{CommandPeer::Options{}};
@@ -408,9 +429,12 @@ int main(int argc, char** argv) {
         std::printf("the command channel peer did not start\n");
         return 1;
     }
+    // BENCH_ONLY=small|ls|fleet runs one part alone.
+    const char* only = std::getenv("BENCH_ONLY");
+    const auto runs = [only](const char* part) { return !only || std::string(only) == part; };
     bool ok = true;
-    ok &= SmallFiles(rounds, peer.Port());
-    ok &= BigListing(rounds, peer.Port());
-    ok &= FleetFigures(peer.Port());
+    if (runs("small")) ok &= SmallFiles(rounds, peer.Port());
+    if (runs("ls")) ok &= BigListing(rounds, peer.Port());
+    if (runs("fleet")) ok &= FleetFigures(peer.Port());
     return ok ? 0 : 1;
 }
