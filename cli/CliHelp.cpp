@@ -61,11 +61,13 @@ const char kProjectorsHelp[] =
     "Passwords are never shown.\n";
 
 const char kDiscoverHelp[] =
-    "Usage: kestrel-cli discover [--address ADDR] [--json]\n"
-    "Searches for projectors as the window's Discovery does and lists each one\n"
-    "that answers: address and name. The search goes to the address of the\n"
-    "setting discovery/searchAddress (default 255.255.255.255) unless --address\n"
-    "gives another (an IPv4 address).\n";
+    "Usage: kestrel-cli discover [--address ADDR] [--port N] [--json]\n"
+    "Searches for projectors as the window's Discovery does (PJLink) and lists\n"
+    "each one that answers: address and name, separated by a tab. The search\n"
+    "goes to the address of the setting discovery/searchAddress (default\n"
+    "255.255.255.255) unless --address gives another (an IPv4 address), and\n"
+    "waits as long as the setting discovery/waitMs says. --port asks projectors\n"
+    "on another port than 4352.\n";
 
 const char kLsHelp[] =
     "Usage: kestrel-cli ls [-l] [--json] PROJECTOR[:PATH]\n"

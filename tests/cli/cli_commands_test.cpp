@@ -165,6 +165,21 @@ TEST_F(CliCommands, ExitCodesSayWhatWentWrong) {
     }
 }
 
+TEST_F(CliCommands, EveryCommandAnswersHelpWithoutAnAccount) {
+    for (const char* command : {"projectors", "discover", "ls", "mkdir", "rm", "slot", "slideshow",
+                                "get", "put", "sync"}) {
+        for (const auto& args : std::vector<std::vector<std::string>>{
+                 {command, "--help"}, {"--help", command}, {command, "Hall A:/", "-h"}}) {
+            const CliRun r = world.Run(args);
+            EXPECT_EQ(r.exit, 0) << command << "\n" << Describe(r);
+            EXPECT_EQ(r.out.rfind(std::string("Usage: kestrel-cli ") + command, 0), 0u)
+                << command << "\n"
+                << r.out;
+        }
+    }
+    EXPECT_EQ(server.Count("CONNECT"), 0);
+}
+
 TEST_F(CliCommands, NoOptionTakesAPassword) {
     // The help lists every option; none but the account's password file
     // carries a password.
