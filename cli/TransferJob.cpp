@@ -96,6 +96,7 @@ int ReadAnswerLine(AbortFlag& stop, std::string& line) {
 Reply AskOnTerminal(CliContext& ctx, JobReport& report, const std::string& destination) {
     static std::mutex terminal;
     std::lock_guard<std::mutex> lock(terminal);
+    report.ClearProgress();  // the question takes the block's place; it comes back after
     const std::string label = report.View().label;
     for (;;) {
         const std::string prompt = (label.empty() ? std::string() : label + ": ") +

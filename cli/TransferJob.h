@@ -74,6 +74,8 @@ public:
 
     // While set, lines first take the progress block away.
     void SetProgress(ProgressLine* progress) { m_progress = progress; }
+    // Takes the progress block away (before a question on the terminal).
+    void ClearProgress() { Before(); }
     const JobView& View() const { return m_view; }
     const ProjectorResult& Result() const { return m_result; }
 

@@ -83,9 +83,12 @@ void SetMtime(const fs::path& p, std::time_t when) {
 // test types into); standard output and error are pipes.
 class TerminalChild {
 public:
-    // With `outputToo`, standard output is the terminal as well.
+    // Which of the program's streams are the terminal: standard input only,
+    // standard output too, or all three (what it writes then comes in `out`).
+    enum Streams { kInput, kInputOutput, kAll };
     TerminalChild(const CliWorld& world, const std::vector<std::string>& args,
-                  bool outputToo = false) {
+                  Streams streams = kInput) {
+        const bool outputToo = streams != kInput;
         m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) return;
         const int slave = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -95,7 +98,7 @@ public:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, slave, 0);
         posix_spawn_file_actions_adddup2(&fa, outputToo ? slave : out[1], 1);
-        posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+        posix_spawn_file_actions_adddup2(&fa, streams == kAll ? slave : err[1], 2);
         posix_spawn_file_actions_addchdir_np(&fa, world.work().c_str());
         std::vector<std::string> argv = {KESTREL_CLI_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -117,6 +120,10 @@ public:
             ::close(m_out);
             m_out = ::dup(m_master);  // the terminal's side of what the program writes
         }
+        if (streams == kAll) {
+            ::close(m_err);
+            m_err = -1;
+        }
     }
     ~TerminalChild() {
         if (m_pid > 0) {
@@ -127,21 +134,24 @@ public:
             if (fd >= 0) ::close(fd);
     }
 
-    // Waits (bounded) until standard error has shown `count` times `text`.
+    // Waits (bounded) until the questions' stream (standard error, or the
+    // terminal when it takes everything) has shown `count` times `text`.
     bool WaitFor(const std::string& text, std::size_t count, int timeoutMs = 15000) {
+        const int fd = m_err >= 0 ? m_err : m_out;
+        std::string& seen = m_err >= 0 ? err : out;
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Occurrences(err, text) < count) {
+        while (Occurrences(seen, text) < count) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   deadline - std::chrono::steady_clock::now())
                                   .count();
             if (left <= 0) return false;
-            pollfd p{m_err, POLLIN, 0};
+            pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
             char buf[4096];
-            const ssize_t n = ::read(m_err, buf, sizeof buf);
+            const ssize_t n = ::read(fd, buf, sizeof buf);
             if (n <= 0) return false;
-            err.append(buf, static_cast<std::size_t>(n));
+            seen.append(buf, static_cast<std::size_t>(n));
         }
         return true;
     }
@@ -376,7 +386,7 @@ TEST_F(CliTransfer, OnATerminalProgressIsRedrawnInPlaceAtMostTenTimesASecond) {
     TerminalChild child(world,
                         {"--account", kAccount, "--account-password-file", Local("pw").string(),
                          "put", Local("big.jpg").string(), "Hall A:/"},
-                        true);
+                        TerminalChild::kInputOutput);
     ASSERT_EQ(child.Wait(30000), 0) << child.out << child.err;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -390,6 +400,45 @@ TEST_F(CliTransfer, OnATerminalProgressIsRedrawnInPlaceAtMostTenTimesASecond) {
     EXPECT_TRUE(Contains(child.out, "/s, ")) << child.out;  // the speed, once it is known
     EXPECT_TRUE(Contains(child.out, Msg(cat::kCliCopied, {"/big.jpg", "1.5 MiB"}))) << child.out;
     EXPECT_EQ(ReadFile(Remote("big.jpg")), PatternBytes(1536 * 1024, 4));
+}
+
+TEST_F(CliTransfer, AQuestionOnTheTerminalTakesThePlaceOfTheProgressBlock) {
+    PyFtpServer::Options slow;
+    slow.receiveBytesPerSec = 512 * 1024;
+    Start(slow);
+    WriteFile(Local("big.jpg"), PatternBytes(1536 * 1024, 5));
+    WriteFile(Local("small.jpg"), "new");
+    WriteFile(Remote("big.jpg"), "old");
+    WriteFile(Remote("small.jpg"), "old");
+    WriteFile(Local("pw"), std::string(kAccountPassword) + "\n");
+    fs::permissions(Local("pw"), fs::perms::owner_read | fs::perms::owner_write);
+    // Two copies at once: both ask at the start, one after the other. Once
+    // the first is answered its copy starts and its progress is drawn; the
+    // second question then comes while the block is on the screen.
+    TerminalChild child(
+        world,
+        {"--account", kAccount, "--account-password-file", Local("pw").string(), "-P", "2", "put",
+         Local("big.jpg").string(), Local("small.jpg").string(), "Hall A:/"},
+        TerminalChild::kAll);
+    const std::string first = Msg(cat::kOverwriteExists, {"/big.jpg"});
+    const std::string second = Msg(cat::kOverwriteExists, {"/small.jpg"});
+    ASSERT_TRUE(child.WaitFor(first, 1)) << child.out;
+    child.Type("y\n");
+    ASSERT_TRUE(child.WaitFor(second, 1)) << child.out;
+    child.Type("y\n");
+    ASSERT_EQ(child.Wait(30000), 0) << child.out;
+    EXPECT_EQ(ReadFile(Remote("big.jpg")), PatternBytes(1536 * 1024, 5));
+    EXPECT_EQ(ReadFile(Remote("small.jpg")), "new");
+    const std::size_t at = child.out.find(second);
+    ASSERT_NE(at, std::string::npos) << child.out;
+    const std::string before = child.out.substr(child.out.find(first), at - child.out.find(first));
+    ASSERT_GT(TerminalChild::Occurrences(before, MsgHead(cat::kBytesAllFiles)), 0u)
+        << "no progress between the questions:\n"
+        << child.out;
+    // The question starts where the block was taken away, not after its
+    // last line.
+    EXPECT_EQ(child.out.compare(at - 3, 3, "\x1b[J"), 0)
+        << ::testing::PrintToString(child.out.substr(at > 200 ? at - 200 : 0, 260));
 }
 
 TEST_F(CliTransfer, ASignalDuringAReplacingUploadLeavesTheOldFileAndNoTemporaryFile) {
