@@ -1,7 +1,10 @@
 // kestrel-cli rm, slot and slideshow: each the work on one projector, run
 // once for PROJECTOR:PATH or on every projector of --to.
-#include <QTemporaryDir>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -91,6 +94,30 @@ private:
 };
 
 using Job = std::function<ProjectorResult(CliContext&, const Target&)>;
+
+// A folder only this user can enter ($TMPDIR or /tmp), removed with all it
+// holds when this goes: where a file is written before it is uploaded.
+class PrivateFolder {
+public:
+    PrivateFolder() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern =
+            (tmp && *tmp ? std::string(tmp) : std::string("/tmp")) + "/kestrel-cli-XXXXXX";
+        if (::mkdtemp(pattern.data())) m_path = pattern;
+    }
+    ~PrivateFolder() {
+        std::error_code ec;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+    bool IsValid() const { return !m_path.empty(); }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
 
 // Runs `makeJob(path)` on PROJECTOR:PATH (the first word), or on every
 // projector of --to with the first word as the path. The remaining words
@@ -297,11 +324,11 @@ ProjectorResult WriteListOn(CliContext& ctx, const Target& target, const std::st
     }
     if (missing) return run.Result();
     // The working copy lives in a private folder of its own, removed with it.
-    const QTemporaryDir work;
-    const std::string local = work.path().toStdString() + "/SaveFile.txt";
+    const PrivateFolder work;
+    const std::string local = work.Path() + "/SaveFile.txt";
     const std::string content = FormatSlideShowList(rows);
     bool written = false;
-    if (work.isValid()) {
+    if (work.IsValid()) {
         std::ofstream out(local, std::ios::binary | std::ios::trunc);
         out.write(content.data(), static_cast<std::streamsize>(content.size()));
         out.close();

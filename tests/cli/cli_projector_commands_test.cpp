@@ -206,9 +206,13 @@ TEST_F(ProjectorCommands, SlideshowWriteStoresExactlyWhatTheEditorWrites) {
                                            "/DCIM/trip/day1/c.jpg", "/DCIM/a.jpg"};
     std::vector<std::string> args = {"slideshow", "write", "Hall A:/DCIM/show.txt"};
     args.insert(args.end(), rows.begin(), rows.end());
+    // The local working copy goes with the run.
+    TempDir tmp("kestrel-cli-tmp");
+    world.SetEnv("TMPDIR", tmp.path().string());
     CliRun r = world.RunAs(args);
     EXPECT_EQ(r.exit, 0) << Describe(r);
     EXPECT_EQ(ReadFile(root() / "DCIM" / "show.txt"), kestrel::FormatSlideShowList(rows));
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
     ExpectAnnounced();
 
     // Written again, the old list is replaced whole; show reads it back.
