@@ -389,12 +389,13 @@ TEST_F(TransferEndToEnd, FilesDroppedFromTheDesktopAreUploaded) {
     EXPECT_FALSE(fs::exists(server.root() / "DCIM/album/skip.gif"));
 }
 
-// A projector whose connection drops in the middle of the first upload.
+// A projector whose connection drops in the middle of the first file's
+// upload (whichever of the job's connections carries it).
 TEST_F(TransferEndToEnd, DroppedConnectionAsksGoOnAndTheSessionRecovers) {
     ScriptedFtpServer flaky([](ScriptedConnection& c) {
         c.listing = "drwxr-xr-x 1 0 0 0 Jan  1 00:00 DCIM\r\n";
-        c.Serve([](ScriptedConnection& c, const std::string& verb, const std::string&) {
-            if (verb != "STOR" || c.index() != 0) return false;
+        c.Serve([](ScriptedConnection& c, const std::string& verb, const std::string& arg) {
+            if (verb != "STOR" || arg != "/DCIM/trip/a.jpg") return false;
             c.BreakDuringStore(70000);
             return true;
         });

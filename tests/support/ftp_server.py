@@ -16,6 +16,22 @@ import threading
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
+from pyftpdlib.ioloop import AsyncChat
+
+# pyftpdlib 1.5.7 may unregister a closed channel's descriptor number after
+# that number was given to a new connection (two sessions with data
+# connections at once): the new one is then never served. A channel only
+# unregisters the number while it is still its own.
+_del_channel = AsyncChat.del_channel
+
+
+def _del_own_channel(self, map=None):
+    if self._fileno is not None and self.ioloop.socket_map.get(self._fileno) is not self:
+        return
+    _del_channel(self, map)
+
+
+AsyncChat.del_channel = _del_own_channel
 
 
 def main():

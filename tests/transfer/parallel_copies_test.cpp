@@ -28,15 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// pyftpdlib (1.5.7) sometimes leaves one of two active-mode data
-// connections opened at the same moment unanswered; the scripted servers,
-// one thread per connection, do not. Against it the jobs run passive.
-FtpSettings Passive() {
-    FtpSettings s = Fast();
-    s.passive = true;
-    return s;
-}
-
 using Answerer = std::function<int(const TransferState::Request&)>;
 
 int AlwaysCopy(const TransferState::Request&) {
@@ -138,7 +129,7 @@ protected:
     }
     std::string L(const std::string& rel) const { return (local.path() / rel).string(); }
     ParallelCopies Two() const {
-        return SameProjector(2, Passive(), server.address(), server.user(), server.password());
+        return SameProjector(2, Fast(), server.address(), server.user(), server.password());
     }
 
     JobRun Upload(const std::vector<MarkedItem>& marked, const std::string& dest,
@@ -169,7 +160,7 @@ protected:
 
     PyFtpServer server;
     TempDir local;
-    FtpSession session{Passive()};
+    FtpSession session{Fast()};
     FileInfoList jobs;
     std::unique_ptr<TransferState> state;
 };
@@ -309,12 +300,12 @@ TEST(ParallelCancel, StopWithTwoCopiesUnderWayLeavesOldFilesAndNoTemporaryFile) 
         WriteFile(server.root() / name, "older " + name);
         marked.push_back({(local.path() / name).string(), name, true});
     }
-    FtpSession session(Passive());
+    FtpSession session(Fast());
     ASSERT_TRUE(session.Open(server.address(), server.user(), server.password()));
     const FileInfoList jobs = EnumerateLocalMarked(marked).files;
     TransferState state(jobs);
     const ParallelCopies parallel =
-        SameProjector(2, Passive(), server.address(), server.user(), server.password());
+        SameProjector(2, Fast(), server.address(), server.user(), server.password());
     std::chrono::steady_clock::time_point stoppedAt;
     std::size_t underWayAtStop = 0;
     JobRun run;
