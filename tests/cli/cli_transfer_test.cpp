@@ -291,6 +291,11 @@ TEST_F(CliTransfer, ExistingFilesAreSkippedWithoutATerminalUnlessThePolicySaysOt
     EXPECT_TRUE(Contains(r.out, Msg(cat::kCliSkippedExists, {"/DCIM/a.jpg"}))) << r.out;
     EXPECT_EQ(server->Count("CMD STOR"), 1);
 
+    // -q: errors only, and there are none.
+    r = put({"-q"});
+    EXPECT_EQ(r.exit, 0) << Describe(r);
+    EXPECT_EQ(r.out + r.err, "") << Describe(r);
+
     r = put({"--json", "--overwrite=never"});
     EXPECT_EQ(r.exit, 0) << Describe(r);
     const std::vector<std::string> lines = Lines(r.out);
