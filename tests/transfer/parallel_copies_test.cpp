@@ -230,6 +230,8 @@ TEST_F(ParallelTest, QuestionsComeOneAtATimeAndEachAnswerHoldsForItsFile) {
     ASSERT_TRUE(run.finished);
     EXPECT_TRUE(EndedNormally());
     std::multiset<std::string> asked;
+    for (std::size_t k = 1; k < run.asked.size(); ++k)
+        EXPECT_LT(run.asked[k - 1].index, run.asked[k].index) << "asked out of the job's order";
     for (const auto& r : run.asked) {
         EXPECT_EQ(r.code, REQ_OVERWRITE);
         EXPECT_EQ(r.destination, UploadDestination("/DCIM", jobs[r.index])) << r.index;
@@ -402,7 +404,8 @@ TEST(ParallelRefused, AServerThatTakesOneConnectionIsUsedWithThatOne) {
             });
         });
         FtpSettings patient = Fast();
-        patient.replyTimeoutMs = 20000;  // a refusal waited for would show
+        patient.connectTimeoutMs = 20000;  // a refusal waited for would show
+        patient.replyTimeoutMs = 20000;
         FtpSession session(patient);
         ASSERT_TRUE(session.Open(server.address(), "u", "p"));
         TempDir local;
@@ -490,6 +493,63 @@ TEST(ParallelFailure, ARefusalOnOneConnectionIsReportedAndNoEndsTheJob) {
             EXPECT_EQ(run.Count(FileResult::Copied), 1u);
         }
     }
+}
+
+// A projector slow to make folders that refuses a folder or a store in a
+// folder it has not made: every file still lands, as nothing of a folder starts before
+// the folder is done, on whichever connection.
+TEST(ParallelOrder, NoStoreGoesIntoAFolderBeforeItIsMade) {
+    std::mutex m;
+    std::set<std::string> made = {"/DCIM"};
+    std::atomic<int> stored{0};
+    std::atomic<int> asides{0};  // listings and renames: round trips of their own
+    ScriptedFtpServer server([&](ScriptedConnection& c) {
+        c.Serve([&](ScriptedConnection& c, const std::string& verb, const std::string& arg) {
+            if (verb == "LIST" || verb == "MLSD" || verb == "NLST" || verb == "RNFR") ++asides;
+            auto parentMade = [&] {
+                std::lock_guard<std::mutex> l(m);
+                return made.count(arg.substr(0, arg.rfind('/'))) > 0;
+            };
+            if (verb == "MKD") {
+                if (!parentMade()) {
+                    c.Reply(550, "No such folder");
+                    return true;
+                }
+                c.Pause(150);
+                std::lock_guard<std::mutex> l(m);
+                made.insert(arg);
+                return false;
+            }
+            if (verb != "STOR") return false;
+            if (parentMade()) {
+                ++stored;
+                return false;
+            }
+            c.Reply(553, "No such folder");
+            return true;
+        });
+    });
+    TempDir local;
+    MakeTree(local.path(), 3, 4);
+    FtpSession session(Fast());
+    ASSERT_TRUE(session.Open(server.address(), "u", "p"));
+    const FileInfoList jobs =
+        EnumerateLocalMarked({{(local.path() / "p/trip").string(), "trip", false}}).files;
+    TransferState state(jobs);
+    const ParallelCopies parallel = SameProjector(2, Fast(), server.address(), "u", "p");
+    JobRun run;
+    run.Go(
+        state, [&] { UploadWorker(session, jobs, "/DCIM", state, {}, parallel); }, AlwaysCopy);
+    ASSERT_TRUE(run.finished);
+    EXPECT_TRUE(run.asked.empty());
+    EXPECT_EQ(state.Index(), jobs.size());
+    EXPECT_FALSE(state.StopRequested());
+    EXPECT_EQ(stored.load(), 12);
+    EXPECT_EQ(run.Count(FileResult::Copied), 12u);
+    EXPECT_GE(server.connections(), 2);
+    // Only /DCIM was listed: what the job made is known empty, so each file
+    // goes straight to its name, as with one connection.
+    EXPECT_EQ(asides.load(), 1);
 }
 
 }  // namespace
