@@ -25,8 +25,9 @@ const char kSyncHelp[] =
     "       kestrel-cli sync [--delete] [--dry-run] --to NAME[,NAME...] LOCALDIR DIR\n"
     "Makes the projector folder DIR hold what LOCALDIR holds: uploads every file\n"
     "that is missing there or differs in size (replacing it whole), and creates the\n"
-    "folders it needs. Files of the same size are left alone. Only names a\n"
-    "projector takes travel; the others are reported as skipped.\n"
+    "folders it needs, DIR too (its parent must exist). Files of the same size are\n"
+    "left alone. Only names a projector takes travel; the others are reported as\n"
+    "skipped.\n"
     "  --delete   also delete what DIR holds and LOCALDIR does not (never by\n"
     "             default; nothing when a local folder could not be read);\n"
     "             still-image slots whose image went are released\n"
@@ -105,10 +106,26 @@ bool DeleteExtra(CliContext& ctx, ProjectorSession& session, JobReport& report,
 
 int SyncOn(CliContext& ctx, ProjectorSession& session, JobReport& report, const LocalSide& local,
            const std::string& dir, const SyncOptions& options) {
-    if (const int bad = CheckProjectorFolder(ctx, session, report, dir)) return bad;
-    SessionLister lister(session.Ftp());
-    const Enumeration remote =
-        EnumerateRemote(lister, dir, false, RemoteFilter::Shown, &ctx.Stop());
+    FtpSession& ftp = session.Ftp();
+    // A folder that is not there yet is part of what is missing: it is
+    // made (its parent must exist), and everything goes into it.
+    const bool missing = dir != "/" && ftp.Probe(dir) == PathKind::kMissing;
+    if (ctx.Stop()) return kExitSignal;
+    if (missing && !options.dryRun && !ftp.CreateDirectory(dir)) {
+        if (ctx.Stop()) return kExitSignal;
+        report.Problem(Output::Msg(cat::kCliFolderFailed, {dir, SessionErrorText(ftp)}));
+        return kExitNotFound;
+    }
+    if (!missing || !options.dryRun) {
+        if (const int bad = CheckProjectorFolder(ctx, session, report, dir)) return bad;
+    }
+    Enumeration remote;
+    if (missing && options.dryRun) {
+        remote.files.push_back({dir, dir, false, -1});  // as it would be: empty
+    } else {
+        SessionLister lister(ftp);
+        remote = EnumerateRemote(lister, dir, false, RemoteFilter::Shown, &ctx.Stop());
+    }
     if (ctx.Stop()) return kExitSignal;
     if (remote.files.empty()) {  // a link where a folder was named
         report.Problem(Output::Msg(cat::kCliNotFolder, {dir}));

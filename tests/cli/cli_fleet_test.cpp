@@ -214,6 +214,22 @@ TEST_F(CliFleet, TheSameFailureEverywhereGivesItsOwnExitCode) {
     EXPECT_EQ(c.Count("CONNECT"), connects);
 }
 
+TEST_F(CliFleet, SyncRunsOnEachProjectorToo) {
+    const std::string pics = (world.work() / "pics").string();
+    fs::create_directories(b.root() / "pics");
+    WriteFile(b.root() / "pics" / "a.jpg", PatternBytes(150 * 1024, 'a'));  // already there
+    WriteFile(b.root() / "pics" / "old.jpg", "old");
+    CliRun r = world.RunAs({"--to", "Hall A,Hall B,Hall C", "sync", "--delete", pics, "/pics"});
+    EXPECT_EQ(r.exit, 1) << Describe(r);
+    EXPECT_EQ(Received(a), Sent());
+    EXPECT_EQ(Received(b), Sent());
+    EXPECT_FALSE(fs::exists(b.root() / "pics" / "old.jpg"));
+    const std::vector<std::string> lines = Lines(r.out);
+    EXPECT_TRUE(Contains(LineWith(lines, "Hall A "), "  4  ")) << r.out;
+    EXPECT_TRUE(Contains(LineWith(lines, "Hall B "), "  3  ")) << r.out;  // a.jpg was there
+    EXPECT_TRUE(Contains(LineWith(lines, "Hall C "), MsgHead(cat::kCliConnectFailed))) << r.out;
+}
+
 // Sixty-four projectors at once, with the child's descriptor limit lowered
 // to a quarter of what they take together.
 TEST(CliFleetMany, SixtyFourProjectorsAtOnceAllGetTheJob) {

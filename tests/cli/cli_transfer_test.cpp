@@ -539,10 +539,20 @@ TEST_F(CliTransfer, SyncUploadsWhatDiffersDeletesOnlyWhenAskedAndADryRunChangesN
     EXPECT_EQ(ReadFile(Remote("RAM/pVIEWinfo3.txt")), "/Shows/a.jpg");
 
     const int stores = server->Count("CMD STOR");
+    // A folder that is not there yet is made, after a dry run that makes nothing.
+    r = world.RunAs({"sync", "--dry-run", Local("show").string(), "Hall A:/Shows/copy"});
+    EXPECT_EQ(r.exit, 0) << Describe(r);
+    EXPECT_TRUE(Contains(r.out, Msg(cat::kCliPlanAdd, {"/Shows/copy/sub/c.jpg"}))) << r.out;
+    EXPECT_FALSE(fs::exists(Remote("Shows/copy")));
+    r = world.RunAs({"sync", Local("show").string(), "Hall A:/Shows/copy"});
+    EXPECT_EQ(r.exit, 0) << Describe(r);
+    EXPECT_EQ(Tree(Remote("Shows/copy")), Tree(Local("show")));
+    fs::remove_all(Remote("Shows/copy"));
+
     r = world.RunAs({"sync", "--delete", Local("show").string(), "Hall A:/Shows"});
     EXPECT_EQ(r.exit, 0) << Describe(r);
     EXPECT_TRUE(Contains(r.out, Msg(cat::kCliUpToDate, {"/Shows"}))) << r.out;
-    EXPECT_EQ(server->Count("CMD STOR"), stores);
+    EXPECT_EQ(server->Count("CMD STOR"), stores + 3);  // only the three of the new folder
 }
 
 // A projector that gives no file times (MDTM refused) and lists a.jpg.
@@ -594,7 +604,7 @@ TEST_F(CliTransfer, WrongPathsAndMissingFlagsGiveTheirExitCodes) {
         {{"put", Local("none.jpg").string(), "Hall A:/DCIM"}, 4},
         {{"put", Local("dir/x.jpg").string(), "Hall A:/NoSuchFolder"}, 4},
         {{"put", Local("dir/x.jpg").string(), "Hall A:/DCIM/a.jpg"}, 4},
-        {{"sync", Local("dir").string(), "Hall A:/NoSuchFolder"}, 4},
+        {{"sync", Local("dir").string(), "Hall A:/No/Such/Folder"}, 4},  // no parent
         {{"sync", Local("nowhere").string(), "Hall A:/DCIM"}, 4},
         {{"put", Local("dir/x.jpg").string()}, 2},
         {{"get", "Hall A:/DCIM/a.jpg"}, 2},
