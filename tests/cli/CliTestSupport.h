@@ -80,7 +80,10 @@ public:
         ::close(in[0]);
         ::close(out[1]);
         ::close(err[1]);
-        // Small inputs fit the pipe: written at once, then end of input.
+        // Small inputs fit the pipe: written at once, then end of input. A
+        // child that ended without reading (a usage error) leaves a pipe
+        // nobody reads: that write fails with EPIPE instead of a signal.
+        ::signal(SIGPIPE, SIG_IGN);
         if (!input.empty()) (void)!::write(in[1], input.data(), input.size());
         ::close(in[1]);
         m_out = out[0];
