@@ -88,10 +88,6 @@ protected:
         ASSERT_TRUE(a.ok() && b.ok() && c.ok());
         for (auto* p : {&peerA, &peerB, &peerC, &peerD}) *p = StartPeer();
         world.AddUser();
-        // pyftpdlib (1.5.7) sometimes leaves one of two active-mode data
-        // connections opened at the same moment unanswered; the scripted
-        // servers do not. Two files go at once by default: passive here.
-        world.SetSetting("ftp/passive", true);
         world.Register({
             Projector("Hall A", a.address(), peerA->Port()),
             Projector("Hall B", b.address(), peerB->Port()),

@@ -211,10 +211,6 @@ protected:
         peer = std::make_unique<CommandPeer>(o);
         ASSERT_TRUE(peer->Start());
         world.AddUser();
-        // pyftpdlib (1.5.7) sometimes leaves one of two active-mode data
-        // connections opened at the same moment unanswered; a job copies two
-        // files at once by default, so against it the copies run passive.
-        world.SetSetting("ftp/passive", true);
         world.Register({Projector("Hall A", server->address(), peer->Port())});
     }
 
