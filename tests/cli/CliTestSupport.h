@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandPeer.h"
 #include "components/accounts/AccountStore.h"
 #include "core/settings/UserInfoFile.h"
 #include "tests/support/FtpTestServer.h"
@@ -34,6 +35,31 @@
 #endif
 
 namespace kestrel::test {
+
+// What the command-channel peer hears when a session starts and ends.
+using Cmd = CommandPeer::Command;
+inline const Cmd kStart{1, 0x3520, 1};
+inline const Cmd kEnd{1, 0x3520, 0};
+
+inline bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The lines of a program's output; a last line without LF counts.
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        lines.push_back(line);
+        line.clear();
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
 
 inline constexpr const char* kAccount = "ops";
 inline constexpr const char* kAccountPassword = "right horse";

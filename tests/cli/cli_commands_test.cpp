@@ -21,29 +21,6 @@ namespace cat = kestrel::catalog;
 
 namespace {
 
-using Cmd = CommandPeer::Command;
-const Cmd kStart{1, 0x3520, 1};
-const Cmd kEnd{1, 0x3520, 0};
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : text) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty()) lines.push_back(line);
-    return lines;
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 // A catalog text as the program shows it in `langId`.
 std::string CatalogText(int langId, int number, const std::vector<std::string>& inserts = {}) {
     kestrel::MessageCatalog catalog;

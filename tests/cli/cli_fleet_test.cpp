@@ -21,29 +21,6 @@ namespace cat = kestrel::catalog;
 
 namespace {
 
-using Cmd = CommandPeer::Command;
-const Cmd kStart{1, 0x3520, 1};
-const Cmd kEnd{1, 0x3520, 0};
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : text) {
-        if (c != '\n') {
-            line += c;
-            continue;
-        }
-        lines.push_back(line);
-        line.clear();
-    }
-    if (!line.empty()) lines.push_back(line);
-    return lines;
-}
-
 // The line of `lines` that holds `part`; "" when none does.
 std::string LineWith(const std::vector<std::string>& lines, const std::string& part) {
     for (const std::string& l : lines)

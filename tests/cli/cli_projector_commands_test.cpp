@@ -12,14 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Cmd = CommandPeer::Command;
-const Cmd kStart{1, 0x3520, 1};
-const Cmd kEnd{1, 0x3520, 0};
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 class ProjectorCommands : public ::testing::Test {
 protected:
     explicit ProjectorCommands(PyFtpServer::Options o = {}) : server(o) {}

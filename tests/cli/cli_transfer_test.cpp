@@ -24,25 +24,6 @@ namespace cat = kestrel::catalog;
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : text) {
-        if (c != '\n') {
-            line += c;
-            continue;
-        }
-        lines.push_back(line);
-        line.clear();
-    }
-    if (!line.empty()) lines.push_back(line);
-    return lines;
-}
-
 // An English catalog text with its inserts, as the program prints it.
 std::string Msg(int number, const std::vector<std::string>& inserts = {}) {
     kestrel::MessageCatalog catalog;
