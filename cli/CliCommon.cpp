@@ -23,10 +23,13 @@ namespace kestrel::cli {
 Output::Output(bool json, bool quiet, std::FILE* out, std::FILE* err)
     : m_json(json), m_quiet(quiet), m_out(out), m_err(err) {}
 
-void Output::Write(std::FILE* f, const std::string& line) {
+void Output::Write(std::FILE* f, const std::string& line, bool flush) {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::fwrite(line.data(), 1, line.size(), f);
     std::fputc('\n', f);
+    if (!flush) return;
+    // Data printed before a message on the other stream goes out first.
+    if (f != m_out) std::fflush(m_out);
     std::fflush(f);
 }
 
@@ -42,7 +45,7 @@ void Output::Error(const std::string& line) {
 
 void Output::Print(const std::string& line) {
     if (m_json) return;
-    Write(m_out, line);
+    Write(m_out, line, false);
 }
 
 void Output::Json(const JsonObject& event) {

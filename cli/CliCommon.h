@@ -91,14 +91,17 @@ public:
 
     void Info(const std::string& line);
     void Error(const std::string& line);
-    void Print(const std::string& line);  // the command's data, plain mode only
+    // The command's data, plain mode only. Data lines are not flushed one
+    // by one (a listing of thousands of names would cost a write each): they
+    // go out with the next message or event, or at the end.
+    void Print(const std::string& line);
     void Json(const JsonObject& event);
 
     // A catalog message (group 10) with its inserts, in the catalog's language.
     static std::string Msg(int number, const std::vector<std::string>& inserts = {});
 
 private:
-    void Write(std::FILE* f, const std::string& line);
+    void Write(std::FILE* f, const std::string& line, bool flush = true);
 
     bool m_json;
     bool m_quiet;
