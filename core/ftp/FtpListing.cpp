@@ -1,6 +1,6 @@
 // Listings: MLSD or LIST, complete only when the server says so, and the
 // links a server hides in MLSD.
-#include <algorithm>
+#include <map>
 
 #include "core/ftp/FtpSessionImpl.h"
 
@@ -57,23 +57,29 @@ bool FtpSession::List(const std::string& path, std::vector<FtpEntry>& out, ListD
     const std::string abs = Impl::Absolute(path);
     ParsedListing parsed;
     if (!d->Listing(abs, d->mlsd, parsed)) return false;
-    const bool anyFolder = std::any_of(parsed.entries.begin(), parsed.entries.end(),
-                                       [](const FtpEntry& e) { return e.isFolder; });
-    if (detail && detail->checkLinks && d->mlsd && anyFolder) {
+    if (detail && detail->checkLinks && d->mlsd) {
         // Some servers follow links in MLSD (a link to a folder is a
-        // "type=dir") but show them as links in LIST.
+        // "type=dir") but show them as links in LIST, and leave out of MLSD
+        // a link they cannot follow (its target is gone). A walk must know
+        // every entry: a delete that missed one would empty the folder and
+        // then fail to remove it.
         ParsedListing plain;
         if (!d->Listing(abs, false, plain)) return false;
-        std::set<std::string> links;
-        for (const auto& e : plain.entries) {
-            if (e.isLink) links.insert(e.name);
-        }
+        std::map<std::string, const FtpEntry*> listed;
+        for (const auto& e : plain.entries) listed.emplace(e.name, &e);
         for (auto& e : parsed.entries) {
-            if (!links.count(e.name)) continue;
-            e.isLink = true;
-            e.isFolder = false;
-            e.size = -1;
+            auto it = listed.find(e.name);
+            if (it == listed.end()) continue;
+            if (it->second->isLink) {
+                e.isLink = true;
+                e.isFolder = false;
+                e.size = -1;
+            }
+            listed.erase(it);
         }
+        // What LIST shows and MLSD left out is an entry all the same.
+        for (const auto& e : plain.entries)
+            if (listed.count(e.name)) parsed.entries.push_back(e);
         // A line of that LIST that could not be read may be a link's.
         parsed.unreadable += plain.unreadable;
     }

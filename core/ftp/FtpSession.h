@@ -70,15 +70,21 @@ struct FtpEntry {
     // A symbolic link (LIST "l...", MLSD "type=OS.unix=slink"): the link is
     // the entry, and no walk ever enters it, whatever it points to.
     bool isLink = false;
+    // The time as the listing gives it, kept as written (it is compared,
+    // never read as a date): MLSD's modify fact ("20261213094100"), LIST's
+    // date and time columns ("Dec 13 09:41", "Dec 13  2025",
+    // "12-13-26  09:41AM"); "" when not given.
+    std::string modified{};
 };
 
 // What a listing could and could not give.
 struct ListDetail {
-    // In: where an MLSD listing shows folders, LIST of the same folder is
-    // asked too, and an entry either shows as a link is a link (some servers
-    // follow links in MLSD). Walks set this. When that LIST fails, so does
-    // the listing; its lines that could not be read count in `unreadable`
-    // (any of them may be a link's).
+    // In: where the server lists with MLSD, LIST of the same folder is
+    // asked too: an entry either shows as a link is a link (some servers
+    // follow links in MLSD), and an entry LIST shows that MLSD left out (a
+    // link whose target is gone) is an entry too. Walks set this. When that
+    // LIST fails, so does the listing; its lines that could not be read
+    // count in `unreadable` (any of them may be a link's).
     bool checkLinks = false;
     // Out: entries the server listed that were left out: lines in no format
     // the parser reads, names holding CR, LF, "/" or "\", or over 255 bytes.
@@ -140,6 +146,15 @@ public:
     // was refused with 550 or completed empty (then the parent's listing
     // tells an empty folder apart). A link counts as a file.
     PathKind Probe(const std::string& path);
+    // The size and time of `path` as the server gives them when asked about
+    // that name alone: MLST where it has it (its size and modify facts),
+    // else SIZE and MDTM (in binary mode; MDTM's "YYYYMMDDHHMMSS", which is
+    // not how LIST writes a time). `out` gets the name (the last element of
+    // the path), the kind, and what the server told (-1 and "" for the
+    // rest). kFile or kFolder when the server knows the name; kMissing only
+    // when it said so (as Probe, which is asked when SIZE and MDTM are both
+    // refused); kUnknown when the answer does not tell, with LastError.
+    PathKind Describe(const std::string& path, FtpEntry& out);
     bool CreateDirectory(const std::string& path);
     bool DeleteFile(const std::string& path);
     bool RemoveDirectory(const std::string& path);

@@ -1229,10 +1229,14 @@ TEST(FtpSessionTest, LinksAreEntriesNotFolders) {
                                                                        {"link", {false, true}},
                                                                        {"real", {true, false}}};
         EXPECT_EQ(kinds, expected);
-        // Where MLSD shows no folder, no LIST is asked for.
-        const int lists = server.Count("CMD LIST");
-        ASSERT_TRUE(s.List("/DCIM/keep", entries, &detail));
-        EXPECT_EQ(server.Count("CMD LIST"), lists + (mlsd ? 0 : 1));
+        // A folder of files only is listed with LIST too: a link whose
+        // target is gone is missing from MLSD, and only LIST shows it.
+        fs::create_symlink("gone.jpg", server.root() / "DCIM" / "keep" / "dangling.jpg");
+        ASSERT_TRUE(s.List("/DCIM/keep", entries, &detail)) << s.LastError();
+        kinds.clear();
+        for (const auto& e : entries) kinds[e.name] = {e.isFolder, e.isLink};
+        EXPECT_EQ(kinds, (std::map<std::string, std::pair<bool, bool>>{
+                             {"dangling.jpg", {false, true}}, {"k.jpg", {false, false}}}));
     }
 }
 

@@ -120,6 +120,18 @@ TEST_P(RemoteDeleteTest, ALinkIsDeletedItselfWhereverItPoints) {
     EXPECT_EQ(ReadFile(server.root() / "DCIM/keep/k.jpg"), "keep me");
 }
 
+// A link whose target is gone is left out of MLSD by some servers (they
+// cannot look at what it points to); the folder still holds it.
+TEST_P(RemoteDeleteTest, AFolderHoldingABrokenLinkGoesWhole) {
+    Remote("DCIM/trip/a.jpg");
+    fs::create_symlink("gone.jpg", server.root() / "DCIM/trip/dangling.jpg");
+    const DeleteOutcome out = DeleteRemoteItem(session, "/DCIM/trip", nullptr);
+    EXPECT_TRUE(out.whole) << Mode(GetParam()) << " failed at " << out.failed;
+    EXPECT_EQ(Sorted(out.removed),
+              (std::vector<std::string>{"/DCIM/trip/a.jpg", "/DCIM/trip/dangling.jpg"}));
+    EXPECT_FALSE(Exists("DCIM/trip"));
+}
+
 TEST_P(RemoteDeleteTest, NothingIsRemovedWhereSomethingCouldNotBeRead) {
     // A backslash is a plain byte of a name on this disk, and a name this
     // program cannot handle: listings leave it out.
