@@ -16,17 +16,17 @@ namespace preview {
 
 struct DecodeRequest {
     int channel = 0;
-    QString file;      // a local file to read, or
-    QByteArray bytes;  // bytes already fetched
-    QSize box;         // the size to fit an image in
+    QString file;       // a local file to read, or
+    QByteArray bytes;   // bytes already fetched
+    QSize box;          // the size to fit an image in
     bool text = false;  // the first lines of a text, not an image
 };
 
 struct DecodeResult {
     quint64 id = 0;
     int channel = 0;
-    Decoded image;  // for an image request
-    QString text;   // for a text request
+    Decoded image;    // for an image request
+    QString text;     // for a text request
     bool ok = false;  // the file could be read (and for an image, shown)
 };
 
