@@ -108,8 +108,9 @@ bool BmpComplete(const QByteArray& bytes) {
     }
     const bool uncompressed = compression == 0 || compression == 3 || compression == 6;
     if (!uncompressed) return true;
-    const qint64 rowBytes = (qAbs(width) * bpp + 31) / 32 * 4;
-    return offBits + rowBytes * qAbs(height) <= n;
+    if (offBits > n) return false;
+    const qint64 rowBytes = (qAbs(width) * bpp + 31) / 32 * 4;  // < 2^47, no overflow
+    return rowBytes == 0 || qAbs(height) <= (n - offBits) / rowBytes;
 }
 
 // The declared size fitted in the box, aspect kept, never enlarged.

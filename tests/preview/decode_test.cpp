@@ -111,6 +111,10 @@ TEST(DecodeImage, JpegMustReachItsEnd) {
     EXPECT_FALSE(DecodeImage(withThumb.left(withThumb.size() / 2), {100, 100}).ok);
 }
 
+QByteArray WithBytes(QByteArray bytes, int at, const QByteArray& values) {
+    return bytes.replace(at, values.size(), values);
+}
+
 QByteArray WithByte(QByteArray bytes, int at, char value) {
     bytes[at] = value;
     return bytes;
@@ -145,6 +149,10 @@ TEST(DecodeImage, BrokenAndHostileImagesCannotBeShown) {
         {"bmp cut by a byte", bmp.left(bmp.size() - 1)},
         {"bmp half", bmp.left(bmp.size() / 2)},
         {"bmp header only", bmp.left(54)},
+        // Width 2^31 - 1, height -2^31, 65535 bits a pixel.
+        {"bmp absurd header",
+         WithBytes(WithBytes(bmp, 18, QByteArray("\xFF\xFF\xFF\x7F\0\0\0\x80", 8)), 28,
+                   QByteArray("\xFF\xFF", 2))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
