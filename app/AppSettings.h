@@ -45,6 +45,14 @@ inline const SettingKey<int> kParallelCopies{"transfer/parallel", 2};
 // as they were when the program last ended (empty: never saved).
 inline const SettingKey<QByteArray> kWindowGeometry{"window/geometry", QByteArray()};
 inline const SettingKey<QByteArray> kSplitterState{"window/splitter", QByteArray()};
+// The preview under the panes: whether it shows, and its height in pixels.
+inline const SettingKey<bool> kPreviewShown{"window/previewShown", true};
+inline const SettingKey<int> kPreviewHeight{"window/previewHeight", 220};
+// Projector files larger than this are not fetched for a preview; fetched
+// ones are kept in memory up to the cache's size (least recently used go
+// first).
+inline const SettingKey<qint64> kPreviewMaxFetchBytes{"preview/maxFetchBytes", 16 << 20};
+inline const SettingKey<qint64> kPreviewCacheBytes{"preview/cacheBytes", 64 << 20};
 // How long a network wait lasts before its busy window (with Cancel) shows.
 inline const SettingKey<int> kBusyDelayMs{"ui/busyWindowDelayMs", 500};
 inline const SettingKey<QString> kDiscoveryAddress{"discovery/searchAddress",

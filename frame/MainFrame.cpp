@@ -16,6 +16,7 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -28,6 +29,7 @@
 #include "frame/CommandRules.h"
 #include "frame/FrameStrings.h"
 #include "local/LocalPcView.h"
+#include "preview/PreviewPane.h"
 #include "projector/KestrelView.h"
 #include "registry/ConnectDlg2.h"
 #include "res/Pictures.h"
@@ -88,6 +90,7 @@ CMainFrame::CMainFrame(const PaneFactory& panes, QWidget* parent) : QMainWindow(
     if (!geometry.isEmpty()) restoreGeometry(geometry);
     const QByteArray splitter = settings::kSplitterState.Get();
     if (!splitter.isEmpty() && m_pSplitter) m_pSplitter->restoreState(splitter);
+    ShowPreview(settings::kPreviewShown.Get());
 
     connect(qApp, &QApplication::focusChanged, this, [this] { UpdateCommandStates(); });
     UpdateCommandStates();
@@ -104,6 +107,9 @@ CMainFrame::~CMainFrame() {
     // torn down; nothing of this class may run by then.
     disconnect(qApp, nullptr, this, nullptr);
     busywait::SetInputPassThrough({});
+    // The preview lets go of the panes (and of its projector connection)
+    // before they go.
+    if (m_pPreview) m_pPreview->Detach();
     if (m_pLocalView) disconnect(m_pLocalView, nullptr, this, nullptr);
     if (m_pProjectorView) disconnect(m_pProjectorView, nullptr, this, nullptr);
     if (m_bDragging) {
@@ -198,6 +204,9 @@ void CMainFrame::CreateActions() {
             if (!pj || !pj->m_bConnected) return;
             RunSlideShowEditor(this, {pj->m_strAddress, pj->m_strUserId, pj->m_strFtpPassword});
         });
+    AddCommand(ID_VIEW_PREVIEW, menu(kMenuPreview), [this] {
+        ShowPreview(CommandAction(ID_VIEW_PREVIEW)->isChecked());
+    })->setCheckable(true);
     AddCommand(ID_APP_ABOUT, menu(kMenuAbout), [this] {
         OnAppAbout();
     })->setIcon(ToolbarPicture(ToolbarPictureId::About));
@@ -270,6 +279,7 @@ void CMainFrame::CreateMenus() {
     popup(kMenuProjector, {ID_PJ_CONNECT, ID_PJ_DISCONNECT});
     popup(kMenuTool, {ID_CREATE_FOLDER, ID_DELETE, 0, ID_IMAGE1, ID_IMAGE2, ID_IMAGE3, ID_IMAGE4, 0,
                       ID_COPY_TO_PROJECTOR, ID_COPY_TO_LOCAL, 0, ID_MAKE_SLIDESHOW_LIST});
+    popup(kMenuView, {ID_VIEW_PREVIEW});
     popup(kMenuHelp, {ID_APP_ABOUT});
 }
 
@@ -339,7 +349,18 @@ void CMainFrame::CreatePanes(const PaneFactory& panes) {
     m_pSplitter->setStretchFactor(0, 0);
     m_pSplitter->setStretchFactor(1, 1);
     m_pSplitter->setSizes({kLocalPaneWidth, 100});
-    setCentralWidget(m_pSplitter);
+
+    // The preview of the selected item sits under both panes.
+    m_pPreviewSplitter = new QSplitter(Qt::Vertical, this);
+    m_pPreviewSplitter->setObjectName(QStringLiteral("PreviewSplitter"));
+    m_pPreviewSplitter->setChildrenCollapsible(false);
+    m_pPreviewSplitter->addWidget(m_pSplitter);
+    m_pPreview = new preview::PreviewPane(m_pPreviewSplitter);
+    m_pPreviewSplitter->addWidget(m_pPreview);
+    m_pPreviewSplitter->setStretchFactor(0, 1);
+    m_pPreviewSplitter->setStretchFactor(1, 0);
+    setTabOrder(m_pProjectorView, m_pPreview);
+    setCentralWidget(m_pPreviewSplitter);
 
     for (QTreeWidget* tree :
          {static_cast<QTreeWidget*>(m_pLocalView), static_cast<QTreeWidget*>(m_pProjectorView)}) {
@@ -348,6 +369,26 @@ void CMainFrame::CreatePanes(const PaneFactory& panes) {
     }
     m_pLocalView->OnInitialUpdate();
     m_pProjectorView->OnInitialUpdate();
+    m_pPreview->Attach(m_pLocalView, m_pProjectorView);
+}
+
+void CMainFrame::ShowPreview(bool shown) {
+    if (!m_pPreview || !m_pPreviewSplitter) return;
+    QAction* toggle = CommandAction(ID_VIEW_PREVIEW);
+    if (toggle) toggle->setChecked(shown);
+    if (!shown && m_pPreview->isVisible())
+        settings::kPreviewHeight.Set(m_pPreviewSplitter->sizes().value(1));
+    m_pPreview->setVisible(shown);
+    if (shown) {
+        // Its height as it was left; the panes take the rest.
+        const int height = std::max(settings::kPreviewHeight.Get(), 60);
+        const QList<int> sizes = m_pPreviewSplitter->sizes();
+        int total = 0;
+        for (int s : sizes) total += s;
+        if (total <= height) total = height + 400;
+        m_pPreviewSplitter->setSizes({total - height, height});
+    }
+    settings::kPreviewShown.Set(shown);
 }
 
 // --- command states ----------------------------------------------------------
@@ -530,6 +571,8 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     if (CKestrelView* pj = GetProjectorView()) pj->EndSession();
     settings::kWindowGeometry.Set(saveGeometry());
     if (m_pSplitter) settings::kSplitterState.Set(m_pSplitter->saveState());
+    if (m_pPreview && m_pPreview->isVisible())
+        settings::kPreviewHeight.Set(m_pPreviewSplitter->sizes().value(1));
     QMainWindow::closeEvent(event);
 }
 

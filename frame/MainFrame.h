@@ -14,6 +14,9 @@
 
 class CKestrelView;
 class CLocalPcView;
+namespace preview {
+class PreviewPane;
+}
 class QAction;
 class QLabel;
 class QMenu;
@@ -68,7 +71,13 @@ public:
     // folder unless set (tests point it elsewhere).
     void SetProgramDir(const QString& dir);
 
+    // The splitter of the two panes, and the one that holds it above the
+    // preview.
     QSplitter* Splitter() const { return m_pSplitter; }
+    QSplitter* PreviewSplitter() const { return m_pPreviewSplitter; }
+    preview::PreviewPane* Preview() const { return m_pPreview; }
+    // View > Preview: shows or hides the preview (the choice is kept).
+    void ShowPreview(bool shown);
     QToolBar* ToolBar() const { return m_pToolBar; }
 
     kestrel::UserInfoList m_arrUserInfo;  // the registered projectors
@@ -125,6 +134,8 @@ private:
     void StopDragLoop();
 
     QSplitter* m_pSplitter = nullptr;
+    QSplitter* m_pPreviewSplitter = nullptr;
+    preview::PreviewPane* m_pPreview = nullptr;
     QToolBar* m_pToolBar = nullptr;
     CLocalPcView* m_pLocalView = nullptr;
     CKestrelView* m_pProjectorView = nullptr;

@@ -382,6 +382,7 @@ bool CKestrelView::ReleaseSlot(int slot) {
     }
     slotPath.clear();
     if (QTreeWidgetItem* item = FindItemByPath(old)) SetItemImage(item, SlotImageIndex(old));
+    emit SlotsChanged();
     return true;
 }
 

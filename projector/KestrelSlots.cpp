@@ -76,6 +76,7 @@ bool CKestrelView::RefreshSlotInfo() {
     if (!Wait(CatalogMsg(cat::kBusyReadSlots), [&] { paths = kestrel::ReadSlotPaths(*session); }))
         return false;
     m_slotPaths = paths;
+    emit SlotsChanged();
     // The slot buttons show the selected file's slots; someone else may have
     // changed them on the projector.
     if (m_pFrame) {
@@ -145,6 +146,7 @@ void CKestrelView::ToggleSlot(int slot) {
             slotPath = old;
             if (finished) AppMessageBox(this, failure, QMessageBox::Ok, QMessageBox::Critical);
         } else {
+            emit SlotsChanged();
             if (QTreeWidgetItem* assigned = FindItemByPath(path))
                 SetItemImage(assigned, SlotImageIndex(path));
             if (!old.empty())

@@ -204,7 +204,12 @@ int CKestrelView::InsertListing(const std::string& path, QTreeWidgetItem* parent
         if (!IsNameShown(e.name, kind)) continue;
         auto* item = new EntryItem(this, QString::fromStdString(e.name));
         SetItemImage(item, e.isFolder ? kPicFolder : SlotImageIndex(path, &e.name));
-        if (e.isFolder) item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+        if (e.isFolder) {
+            item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+        } else {
+            item->setData(0, kSizeRole, static_cast<qint64>(e.size));
+            item->setData(0, kModifiedRole, QString::fromStdString(e.modified));
+        }
         items.push_back(item);
     }
     if (items.isEmpty()) return 0;
@@ -288,6 +293,27 @@ void CKestrelView::ExpandToPath(const std::string& path, QTreeWidgetItem* slashI
         ExpandQuietly(child);
         rest = rest.substr(cut + 1);
     }
+}
+
+bool CKestrelView::SelectPath(const std::string& path) {
+    if (!m_bConnected || !m_hSlashItem || path.empty() || path[0] != '/') return false;
+    if (!EndNamingFirst()) return false;
+    ExpandToPath(path, m_hSlashItem);
+    // The listings let events run: the items are found by their paths.
+    std::string at = path;
+    QTreeWidgetItem* item = FindItemByPath(at);
+    while (!item && at.size() > 1) {
+        const std::size_t slash = at.rfind('/');
+        at = slash == 0 || slash == std::string::npos ? std::string("/") : at.substr(0, slash);
+        item = FindItemByPath(at);
+    }
+    if (!item) return false;
+    clearSelection();
+    setCurrentItem(item);
+    item->setSelected(true);
+    scrollToItem(item);
+    setFocus(Qt::OtherFocusReason);
+    return at == path;
 }
 
 // ------------------------------------------------------- user interaction

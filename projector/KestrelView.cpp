@@ -149,6 +149,24 @@ void CKestrelView::CloseFtpSession() {
     // ends the control connection for everyone. A Cancel leaves the QUIT
     // unanswered; the connection is closed either way.
     if (session) Wait(CatalogMsg(cat::kBusyClosing), [&] { session->Close(); });
+    if (!m_bRecovering) {
+        emit SessionClosed();
+        emit SlotsChanged();
+    }
+}
+
+kestrel::PreviewTarget CKestrelView::SessionTarget() const {
+    kestrel::PreviewTarget target;
+    if (m_hInternet) {
+        target.settings = *m_hInternet;
+    } else {
+        target.settings = FtpSettingsFromApp();
+        target.settings.resolver = m_resolver;
+    }
+    target.address = m_strAddress;
+    target.user = m_strUserId;
+    target.password = m_strFtpPassword;
+    return target;
 }
 
 void CKestrelView::EndSession() {
@@ -325,6 +343,7 @@ void CKestrelView::ConnectProjector() {
     if (!cwd.empty() && cwd != "/") ExpandToPath(cwd, m_hSlashItem);
     if (WaitCancelled()) return giveUp();
     m_bConnected = true;
+    emit SessionOpened();
     RefreshSlotInfo();
     CFileListProgDlg::CloseListing(dlg);
 }
@@ -339,7 +358,9 @@ void CKestrelView::ShowDisconnected() {
 }
 
 bool CKestrelView::RecoverSession(const std::function<bool()>& retry) {
+    m_bRecovering = true;
     CloseFtpSession();
+    m_bRecovering = false;
     if (WaitCancelled()) return false;
     // A short pause lets the projector finish tearing down the old session.
     Wait(CatalogMsg(cat::kListingConnect),

@@ -17,6 +17,7 @@
 
 #include "core/ftp/FtpSession.h"
 #include "core/net/HostResolver.h"
+#include "core/preview/PreviewFetcher.h"
 #include "core/settings/UserInfo.h"
 #include "core/transfer/FileInfo.h"
 #include "core/transfer/JobLists.h"
@@ -33,6 +34,11 @@ class CKestrelView : public QTreeWidget {
 public:
     // Item data role that holds an item's picture number (its kind).
     static constexpr int kImageRole = Qt::UserRole;
+    // Item data roles of a listed file: its size in bytes as listed (qint64,
+    // -1 when the listing gave none) and its time as listed (QString, empty
+    // when none): together with the path they tell a fetched copy apart.
+    static constexpr int kSizeRole = Qt::UserRole + 2;
+    static constexpr int kModifiedRole = Qt::UserRole + 3;
 
     explicit CKestrelView(CMainFrame* frame, QWidget* parent = nullptr);
     ~CKestrelView() override;  // sends session state 0, then closes the session
@@ -102,6 +108,11 @@ public:
     // 0 = missing or error; flag set: 1 file, 2 folder; flag clear: 1 folder, 2 file.
     int QueryRemoteItem(const std::string& path, bool fileIsOne);
     void ExpandToPath(const std::string& path, QTreeWidgetItem* slashItem);
+    // Selects the item at projector path `path` and gives the tree the
+    // focus, listing and opening the folders on the way as a user would.
+    // False when the item is not there (its deepest folder found is
+    // selected then) or there is no session.
+    bool SelectPath(const std::string& path);
     void UpdateTree();
     // "/" for the "/" item, otherwise the selected item's text.
     std::string GetSelectedName() const;
@@ -173,6 +184,10 @@ public:
     // checked): no command acts on the tree meanwhile.
     bool IsNaming() const;
 
+    // Where a connection of its own reaches the projector of the open
+    // session: its address, account and connection settings.
+    kestrel::PreviewTarget SessionTarget() const;
+
     // Drag protocol of the main frame. A move over this pane of a drag from
     // the local pane highlights the folder under the cursor (never "/" or the
     // projector item) and opens a never-listed folder the cursor rests on;
@@ -220,6 +235,17 @@ public:
     // Reacts to a folder being opened by the user (indicator, keyboard).
     void OnItemExpanded(QTreeWidgetItem* item);
     void OnItemDoubleClicked(QTreeWidgetItem* item);
+
+signals:
+    // A session was opened by Connect (SessionTarget() tells where).
+    void SessionOpened();
+    // The session ended: Disconnect, a new Connect, the window closing, or
+    // a connect that failed or was cancelled. (A session renewed after the
+    // projector reset it goes on: neither signal then.)
+    void SessionClosed();
+    // The slots may hold other files now: they were read again, set,
+    // cleared, released by a delete, or the session ended.
+    void SlotsChanged();
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -304,6 +330,7 @@ private:
     kestrel::AbortFlag m_bWaitCancel;  // the session's abort flag: Cancel of a wait
     bool m_bLastWaitCancelled = false;
     bool m_bSessionEnded = false;  // EndSession ran: nothing left for the destructor
+    bool m_bRecovering = false;    // RecoverSession renews the session: it goes on
     QMenu* m_pContextMenu = nullptr;
     std::array<QAction*, kCtxCount> m_contextActions{};
     QTreeWidgetItem* m_hNamingItem = nullptr;

@@ -111,6 +111,29 @@ inline constexpr int kPromptCopyToLocal = 154;
 // Completion of a transfer: a file left on the projector that could not be
 // removed (%1: its projector path).
 inline constexpr int kLeftOnProjector = 160;
+// The preview pane (%1: a path or a file name) and the strip of the slots.
+inline constexpr int kPreviewTitle = 161;         // the pane's name while it shows nothing
+inline constexpr int kPreviewOfImage = 162;       // image %1 shown, %2 x %3 its pixels
+inline constexpr int kPreviewOf = 163;            // %1 shown (a text, a folder)
+inline constexpr int kPreviewImageCaption = 164;  // %1: %2 x %3 pixels, %4 (its byte size)
+inline constexpr int kPreviewFileCaption = 165;   // %1: %2 (its byte size)
+inline constexpr int kSizeBytes = 166;            // %1 bytes
+inline constexpr int kSizeKilobytes = 167;        // %1 KB
+inline constexpr int kSizeMegabytes = 168;        // %1 MB
+inline constexpr int kPreviewCannotShow = 169;    // %1 cannot be shown
+inline constexpr int kPreviewTooLarge = 170;      // %1 not fetched: %2 its size, %3 the limit
+inline constexpr int kPreviewLoading = 171;       // %1 is being fetched or decoded
+inline constexpr int kPreviewMissing = 172;       // %1 is not on the projector
+inline constexpr int kPreviewFailed = 173;        // %1 could not be read (%2: why)
+inline constexpr int kPreviewFolder = 174;        // folder %1 holds %2 entries
+inline constexpr int kSlotStrip = 175;            // the strip's name
+inline constexpr int kSlotThumb = 176;            // slot %1: %2 (a file name or a state below)
+inline constexpr int kSlotEmpty = 177;            // a free slot
+inline constexpr int kSlotFileMissing = 178;      // a slot whose file is gone
+inline constexpr int kSlotCannotShow = 179;       // a slot whose image cannot be shown
+inline constexpr int kSlotFailed = 180;           // a slot whose image could not be read
+inline constexpr int kSlotLoading = 181;          // a slot whose image is on its way
+inline constexpr int kPromptPreview = 182;        // prompt/tooltip of View > Preview
 // The command-line program.
 inline constexpr int kCliConnectFailed = 300;  // %1 not reached or login refused (%2: why)
 inline constexpr int kCliPathNotFound = 301;   // projector %1 has no %2
@@ -206,6 +229,8 @@ inline constexpr int kMainSlot2 = 13;         // Tool > img2
 inline constexpr int kMainSlot3 = 14;         // Tool > img3
 inline constexpr int kMainSlot4 = 15;         // Tool > img4
 inline constexpr int kMainUserConfig = 16;    // File > Exec Usrcfg (user configuration)
+inline constexpr int kMainView = 17;          // View popup
+inline constexpr int kMainPreview = 18;       // View > Preview (shown or hidden)
 
 // ---- group 2201 --------------------------------------------------------------
 inline constexpr int kLoginFailed = 1000;  // after the third failed login; the program ends
@@ -311,6 +336,28 @@ inline constexpr CatalogNumber kCatalogNumbers[] = {
     {kGroupUi, kPromptCopyToProjector},
     {kGroupUi, kPromptCopyToLocal},
     {kGroupUi, kLeftOnProjector},
+    {kGroupUi, kPreviewTitle},
+    {kGroupUi, kPreviewOfImage},
+    {kGroupUi, kPreviewOf},
+    {kGroupUi, kPreviewImageCaption},
+    {kGroupUi, kPreviewFileCaption},
+    {kGroupUi, kSizeBytes},
+    {kGroupUi, kSizeKilobytes},
+    {kGroupUi, kSizeMegabytes},
+    {kGroupUi, kPreviewCannotShow},
+    {kGroupUi, kPreviewTooLarge},
+    {kGroupUi, kPreviewLoading},
+    {kGroupUi, kPreviewMissing},
+    {kGroupUi, kPreviewFailed},
+    {kGroupUi, kPreviewFolder},
+    {kGroupUi, kSlotStrip},
+    {kGroupUi, kSlotThumb},
+    {kGroupUi, kSlotEmpty},
+    {kGroupUi, kSlotFileMissing},
+    {kGroupUi, kSlotCannotShow},
+    {kGroupUi, kSlotFailed},
+    {kGroupUi, kSlotLoading},
+    {kGroupUi, kPromptPreview},
     {kGroupUi, kCliConnectFailed},
     {kGroupUi, kCliPathNotFound},
     {kGroupUi, kCliNoAccount},
@@ -399,6 +446,8 @@ inline constexpr CatalogNumber kCatalogNumbers[] = {
     {kGroupMenu, kMainSlot3},
     {kGroupMenu, kMainSlot4},
     {kGroupMenu, kMainUserConfig},
+    {kGroupMenu, kMainView},
+    {kGroupMenu, kMainPreview},
     {kGroupLogin, kLoginFailed},
 };
 

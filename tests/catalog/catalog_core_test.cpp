@@ -337,7 +337,7 @@ Uses ScanSources(const fs::path& root) {
     static const std::regex uiString(R"(>\s*\+?(\d+);[^<]*<)");
     Uses uses;
     for (const char* sub : {"app", "catalog", "frame", "registry", "projector", "transfer", "local",
-                            "slideshow", "res", "components"}) {
+                            "slideshow", "preview", "res", "components"}) {
         fs::path dir = root / sub;
         if (!fs::exists(dir)) continue;
         for (const auto& entry : fs::recursive_directory_iterator(dir)) {

@@ -121,7 +121,7 @@ void ShowAndActivate(QWidget& w) {
 TEST(MainFrameResources, MenuHoldsThePlaceholdersAndCommandsOfTheResources) {
     TestFrame f;
     EXPECT_EQ(Labels(f.menuBar()->actions()),
-              QStringList({"1;&File", "4;Projector", "9;Tool", "7;&Help"}));
+              QStringList({"1;&File", "4;Projector", "9;Tool", "17;&View", "7;&Help"}));
     struct Expected {
         int popup;
         QStringList labels;
@@ -139,7 +139,8 @@ TEST(MainFrameResources, MenuHoldsThePlaceholdersAndCommandsOfTheResources) {
           "msg 151", "msg 152", "|", "msg 149"},
          {ID_CREATE_FOLDER, ID_DELETE, 0, ID_IMAGE1, ID_IMAGE2, ID_IMAGE3, ID_IMAGE4, 0,
           ID_COPY_TO_PROJECTOR, ID_COPY_TO_LOCAL, 0, ID_MAKE_SLIDESHOW_LIST}},
-        {3, {"8;&About Kestrel..."}, {ID_APP_ABOUT}},
+        {3, {"18;&Preview"}, {ID_VIEW_PREVIEW}},
+        {4, {"8;&About Kestrel..."}, {ID_APP_ABOUT}},
     };
     for (const Expected& e : expected) {
         QMenu* menu = Popup(f, e.popup);
@@ -155,7 +156,7 @@ TEST(MainFrameResources, MenuHoldsThePlaceholdersAndCommandsOfTheResources) {
     // Rewritten with group 54 at start-up, every number picks its own text.
     LocalizeMenu(54, f.menuBar());
     EXPECT_EQ(Labels(f.menuBar()->actions()),
-              QStringList({"menu 1", "menu 4", "menu 9", "menu 7"}));
+              QStringList({"menu 1", "menu 4", "menu 9", "menu 17", "menu 7"}));
     EXPECT_EQ(Labels(Popup(f, 0)->actions()), QStringList({"menu 2", "menu 16", "|", "menu 3"}));
     EXPECT_EQ(Labels(Popup(f, 2)->actions()),
               QStringList({"menu 10", "menu 11", "|", "menu 12", "menu 13", "menu 14", "menu 15",
