@@ -78,9 +78,10 @@ FtpSession::RenameResult FtpSession::Impl::RenameOutcome(CURLcode rc) {
     return NotImplemented(decisive.code) ? R::Unsupported : R::Refused;
 }
 
-// What MLST said of `abs`: kUnknown when its reply held no fact line
-// with a type of ours.
-PathKind FtpSession::Impl::KindFromMlst(const Reply& r) {
+// The fact line of an MLST reply (the one line that starts with a space)
+// as an entry; false when the reply held none with a type of ours. Its
+// name is the path as the server wrote it.
+bool FtpSession::Impl::EntryFromMlst(const Reply& r, FtpEntry& entry) {
     std::size_t start = 0;
     while (start < r.text.size()) {
         std::size_t end = r.text.find('\n', start);
@@ -88,12 +89,17 @@ PathKind FtpSession::Impl::KindFromMlst(const Reply& r) {
         std::string_view line(r.text.data() + start, end - start);
         start = end + 1;
         if (line.empty() || line[0] != ' ') continue;
-        FtpEntry e;
-        if (ParseMlsdLine(line.substr(1), e)) {
-            return e.isFolder ? PathKind::kFolder : PathKind::kFile;
-        }
+        if (ParseMlsdLine(line.substr(1), entry)) return true;
     }
-    return PathKind::kUnknown;
+    return false;
+}
+
+// What MLST said of `abs`: kUnknown when its reply held no fact line
+// with a type of ours.
+PathKind FtpSession::Impl::KindFromMlst(const Reply& r) {
+    FtpEntry e;
+    if (!EntryFromMlst(r, e)) return PathKind::kUnknown;
+    return e.isFolder ? PathKind::kFolder : PathKind::kFile;
 }
 
 // Quoted commands whose replies Probe reads; false (LastError set) when

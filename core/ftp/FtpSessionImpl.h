@@ -9,6 +9,8 @@
 //   FtpListing.cpp       listings
 //   FtpPathCommands.cpp  commands on paths (MKD, DELE, RMD, RNFR/RNTO, MLST,
 //                        SIZE) and the probe of one name
+//   FtpDescribe.cpp      the size and time of one name (MLST, else SIZE and
+//                        MDTM)
 //   AbortWatch.h         the watcher that ends any wait when the flag rises
 #include <curl/curl.h>
 
@@ -211,10 +213,14 @@ struct FtpSession::Impl {
     void Answered(const Reply& r);
     bool Quote(const std::string& command, Reply* reply);
     FtpSession::RenameResult RenameOutcome(CURLcode rc);
+    static bool EntryFromMlst(const Reply& r, FtpEntry& entry);
     static PathKind KindFromMlst(const Reply& r);
     bool Ask(const std::vector<std::string>& commands);
     PathKind Known(PathKind kind);
     PathKind Probe(const std::string& abs);
+
+    // --- the size and time of one name (FtpDescribe.cpp)
+    PathKind Describe(const std::string& abs, FtpEntry& out);
 };
 
 }  // namespace kestrel

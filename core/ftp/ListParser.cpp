@@ -95,23 +95,36 @@ std::string_view NameAfter(std::string_view line, std::size_t tokenEnd) {
     return line.substr(tokenEnd + 1);
 }
 
+// The columns from token `first` to token `last` as the line writes them,
+// the spaces between included ("Jan  5 11:00").
+std::string Columns(std::string_view line, const Token& first, const Token& last) {
+    const std::size_t start = first.end - first.text.size();
+    return std::string(line.substr(start, last.end - start));
+}
+
 bool ParseUnix(std::string_view line, FtpEntry& entry) {
     auto tokens = Tokenize(line, 12);
     if (tokens.size() < 5 || !IsPermissions(tokens[0].text)) return false;
     char type = tokens[0].text[0];
     std::string_view name, size;
+    std::string modified;
     // Find the date: "<size> Mon DD YYYY|HH:MM" or "<size> YYYY-MM-DD [HH:MM]".
     for (std::size_t i = 2; i + 1 < tokens.size() && name.empty(); ++i) {
         if (!AllDigits(tokens[i - 1].text)) continue;
+        std::size_t last = 0;  // the date's last token, 0: no date here
         if (IsMonth(tokens[i].text) && i + 2 < tokens.size() && AllDigits(tokens[i + 1].text) &&
             tokens[i + 1].text.size() <= 2 &&
             (IsYear(tokens[i + 2].text) || IsClock(tokens[i + 2].text))) {
-            name = NameAfter(line, tokens[i + 2].end);
+            last = i + 2;
         } else if (IsIsoDate(tokens[i].text)) {
             bool clock = i + 2 < tokens.size() && IsClock(tokens[i + 1].text);
-            name = NameAfter(line, tokens[clock ? i + 1 : i].end);
+            last = clock ? i + 1 : i;
         }
-        if (!name.empty()) size = tokens[i - 1].text;
+        if (last == 0) continue;
+        name = NameAfter(line, tokens[last].end);
+        if (name.empty()) continue;
+        size = tokens[i - 1].text;
+        modified = Columns(line, tokens[i], tokens[last]);
     }
     if (name.empty()) return false;
     if (type == 'l') {
@@ -125,6 +138,7 @@ bool ParseUnix(std::string_view line, FtpEntry& entry) {
     entry.isLink = type == 'l';
     // A symlink's size is the length of its target's path, not the file's.
     entry.size = type == '-' ? SizeOf(size) : -1;
+    entry.modified = std::move(modified);
     return true;
 }
 
@@ -160,6 +174,7 @@ bool ParseDos(std::string_view line, FtpEntry& entry) {
     entry.isFolder = folder;
     entry.isLink = false;
     entry.size = folder ? -1 : SizeOf(tokens[2].text);
+    entry.modified = Columns(line, tokens[0], tokens[1]);
     return true;
 }
 
@@ -179,7 +194,7 @@ bool ParseMlsd(std::string_view line, FtpEntry& entry, std::string* typeOut) {
     std::string_view facts = line.substr(0, space);
     std::string_view name = line.substr(space + 1);
     std::string type;
-    std::string_view size;
+    std::string_view size, modified;
     while (!facts.empty()) {
         auto semi = facts.find(';');
         std::string_view fact = facts.substr(0, semi);
@@ -188,6 +203,7 @@ bool ParseMlsd(std::string_view line, FtpEntry& entry, std::string* typeOut) {
             std::string key = Lower(fact.substr(0, eq));
             if (key == "type") type = Lower(fact.substr(eq + 1));
             if (key == "size") size = fact.substr(eq + 1);
+            if (key == "modify") modified = fact.substr(eq + 1);
         }
         if (semi == std::string_view::npos) break;
         facts.remove_prefix(semi + 1);
@@ -200,6 +216,7 @@ bool ParseMlsd(std::string_view line, FtpEntry& entry, std::string* typeOut) {
     entry.isLink = link;
     // As in LIST, a link's own size says nothing about the file it names.
     entry.size = type == "file" ? SizeOf(size) : -1;
+    entry.modified = std::string(modified);
     return true;
 }
 

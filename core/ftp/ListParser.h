@@ -7,7 +7,8 @@
 // fact (MLSD); folders and symlinks get -1, since a link's own size is the
 // length of its target's path, and so does a size that does not fit 63 bits.
 // Symlinks (LIST "l", MLSD "type=OS.unix=slink" or "symlink") are entries
-// of their own: isLink, never a folder, whatever they point to.
+// of their own: isLink, never a folder, whatever they point to. The time is
+// kept as the line writes it (LIST's date columns, MLSD's modify fact).
 #include <string>
 #include <string_view>
 #include <vector>

@@ -20,6 +20,9 @@ struct Line {
     std::string name;
     bool folder;
     std::int64_t size;  // -1: the line gives none (folders and symlinks give none either)
+    // The time as the line writes it (LIST's date columns, MLSD's modify
+    // fact); "" when it gives none.
+    std::string modified = "";
     bool link = false;
     // Not an entry of ours, yet it lists something that is there: counted
     // as unreadable (a line that lists nothing, such as "total 24" or ".",
@@ -31,44 +34,49 @@ const std::vector<Line>& Table() {
     static const std::vector<Line> table = {
         // vsftpd / GNU ls, owner and group, time or year
         {"vsftpd 3.0", "-rw-r--r--    1 1000     1000        12345 Mar 14 09:26 photo.jpg", false,
-         true, "photo.jpg", false, 12345},
+         true, "photo.jpg", false, 12345, "Mar 14 09:26"},
         {"vsftpd 3.0", "drwxr-xr-x    2 1000     1000         4096 Dec 01  2019 DCIM", false, true,
-         "DCIM", true, -1},
+         "DCIM", true, -1, "Dec 01  2019"},
         {"ProFTPD 1.3", "-rw-r--r--   1 ftp      ftp        524288 Jan  5  2021 my holiday.png",
-         false, true, "my holiday.png", false, 524288},
+         false, true, "my holiday.png", false, 524288, "Jan  5  2021"},
         {"ProFTPD 1.3", "-rw-r--r--   1 ftp      ftp             3 Jan  5 11:00  two spaces.txt",
-         false, true, " two spaces.txt", false, 3},
+         false, true, " two spaces.txt", false, 3, "Jan  5 11:00"},
         // pyftpdlib: zero-padded day
         {"pyftpdlib 1.5", "-rw-r--r--   1 kestrel  kestrel        4 Dec 12 21:42 a#1.jpg", false,
-         true, "a#1.jpg", false, 4},
+         true, "a#1.jpg", false, 4, "Dec 12 21:42"},
+        {"pyftpdlib 1.5", "-rw-r--r--   1 kestrel  kestrel   204800 Dec 13  2025 old.jpg", false,
+         true, "old.jpg", false, 204800, "Dec 13  2025"},
         // no group column (some embedded servers, "ls -lG")
         {"Serv-U (Unix style)", "-rw-r--r-- 1 user 1520 Feb  2 2018 notes.txt", false, true,
-         "notes.txt", false, 1520},
-        {"Serv-U (Unix style)", "drw-r--r-- 1 user 0 Feb  2 2018 RAM", false, true, "RAM", true,
-         -1},
+         "notes.txt", false, 1520, "Feb  2 2018"},
+        {"Serv-U (Unix style)", "drw-r--r-- 1 user 0 Feb  2 2018 RAM", false, true, "RAM", true, -1,
+         "Feb  2 2018"},
         // BusyBox ftpd: numeric owners, non-ASCII bytes turned into '?'
         {"BusyBox 1.30 ftpd", "drwxr-xr-x    2 0        0            0 Jan  1 00:00 RAM", false,
-         true, "RAM", true, -1},
+         true, "RAM", true, -1, "Jan  1 00:00"},
         {"BusyBox 1.30 ftpd", "-rw-r--r--    1 0        0        81920 Jan  1 00:03 ??.jpg", false,
-         true, "??.jpg", false, 81920},
-        // ISO dates (ls --time-style=long-iso, Pure-FTPd variants)
+         true, "??.jpg", false, 81920, "Jan  1 00:03"},
+        // ISO dates (ls --time-style=long-iso, Pure-FTPd variants), with and
+        // without the clock
         {"GNU ls long-iso", "-rw-r--r-- 1 root root 1024 2020-05-17 13:45 iso file.bmp", false,
-         true, "iso file.bmp", false, 1024},
+         true, "iso file.bmp", false, 1024, "2020-05-17 13:45"},
         {"GNU ls long-iso", "drwxr-xr-x 3 root root 4096 2020-05-17 13:45 Pictures", false, true,
-         "Pictures", true, -1},
+         "Pictures", true, -1, "2020-05-17 13:45"},
+        {"GNU ls --time-style=+%F", "-rw-r--r-- 1 ftp ftp 77 2021-11-02 memo.txt", false, true,
+         "memo.txt", false, 77, "2021-11-02"},
         // sizes beyond 32 bits, and one beyond any file
         {"vsftpd 3.0", "-rw-r--r--    1 0        0        5368709120 Jan 01  2024 movie.mp4", false,
-         true, "movie.mp4", false, 5368709120},
+         true, "movie.mp4", false, 5368709120, "Jan 01  2024"},
         {"hostile", "-rw-r--r-- 1 0 0 99999999999999999999 Jan  1 00:00 huge.jpg", false, true,
-         "huge.jpg", false, -1},
+         "huge.jpg", false, -1, "Jan  1 00:00"},
         // symlinks
         {"vsftpd 3.0", "lrwxrwxrwx    1 0        0              7 Apr 30  2020 latest.jpg -> a.jpg",
-         false, true, "latest.jpg", false, -1, true},
+         false, true, "latest.jpg", false, -1, "Apr 30  2020", true},
         // a link to a folder is a link, never a folder
         {"pyftpdlib 1.5", "lrwxrwxrwx   1 kestrel  kestrel        7 Dec 12 21:42 keep -> ../keep",
-         false, true, "keep", false, -1, true},
+         false, true, "keep", false, -1, "Dec 12 21:42", true},
         {"BusyBox 1.30 ftpd", "lrwxrwxrwx    1 0        0            1 Jan  1 00:00 up -> ..",
-         false, true, "up", false, -1, true},
+         false, true, "up", false, -1, "Jan  1 00:00", true},
         // entries that are not names of ours
         {"vsftpd 3.0", "total 24", false, false, "", false, -1},
         {"GNU ls", "drwxr-xr-x    5 0        0         4096 Jan  1 00:00 .", false, false, "", true,
@@ -77,65 +85,69 @@ const std::vector<Line>& Table() {
          true, -1},
         {"any", "", false, false, "", false, -1},
         {"GNU ls (device node)", "crw-rw-rw-    1 0        0         1,   3 Jan  1 00:00 null",
-         false, false, "", false, -1, false, true},
+         false, false, "", false, -1, "", false, true},
         {"hostile", "-rw-r--r-- 1 0 0 1 Jan  1 00:00 ../../etc/passwd", false, false, "", false, -1,
+         "", false, true},
+        {"hostile", "-rw-r--r-- 1 0 0 1 Jan  1 00:00 a\\b.jpg", false, false, "", false, -1, "",
          false, true},
-        {"hostile", "-rw-r--r-- 1 0 0 1 Jan  1 00:00 a\\b.jpg", false, false, "", false, -1, false,
-         true},
-        {"hostile", "-rw-r--r-- 1 0 0 1 Jan  1 00:00 bell\x07.jpg", false, false, "", false, -1,
+        {"hostile", "-rw-r--r-- 1 0 0 1 Jan  1 00:00 bell\x07.jpg", false, false, "", false, -1, "",
          false, true},
         {"hostile", "-rw-r--r-- 1 0 0 1 Jan  1 00:00 bad\rname.txt", false, false, "", false, -1,
-         false, true},
+         "", false, true},
         {"hostile", "-rw-r--r-- 1 0 0 1 Jan  1 00:00 " + std::string(256, 'n'), false, false, "",
-         false, -1, false, true},
+         false, -1, "", false, true},
         // what the parser cannot read: months in other languages, banners
         {"vsftpd 3.0, German locale",
          "-rw-r--r--    1 0        0         1234 M\xc3\xa4r 14 09:26 foto.jpg", false, false, "",
-         false, -1, false, true},
+         false, -1, "", false, true},
         {"ProFTPD, French locale",
          "-rw-r--r--   1 ftp      ftp          1234 janv. 14  2021 photo.jpg", false, false, "",
-         false, -1, false, true},
-        {"unknown server", "Welcome to the picture archive", false, false, "", false, -1, false,
+         false, -1, "", false, true},
+        {"unknown server", "Welcome to the picture archive", false, false, "", false, -1, "", false,
          true},
         // DOS / IIS, 12 h and 24 h clocks
         {"IIS 10 (MS-DOS style)", "02-03-21  10:15AM       <DIR>          Slides", false, true,
-         "Slides", true, -1},
+         "Slides", true, -1, "02-03-21  10:15AM"},
         {"IIS 10 (MS-DOS style)", "02-03-21  03:07PM                 1234 report 2021.txt", false,
-         true, "report 2021.txt", false, 1234},
+         true, "report 2021.txt", false, 1234, "02-03-21  03:07PM"},
+        {"IIS 10 (MS-DOS style)", "12-13-26  09:41AM               301472 IMG_0412.jpg", false,
+         true, "IMG_0412.jpg", false, 301472, "12-13-26  09:41AM"},
         {"IIS 6 (24 h)", "12-31-2020  23:59       <DIR>          Archive", false, true, "Archive",
-         true, -1},
+         true, -1, "12-31-2020  23:59"},
         {"FileZilla Server 0.9 (DOS)", "01-15-2019  08:00                  0 empty.txt", false,
-         true, "empty.txt", false, 0},
+         true, "empty.txt", false, 0, "01-15-2019  08:00"},
         {"IIS 10 (MS-DOS style)", "05-17-20  01:45PM           4294967296 big.avi", false, true,
-         "big.avi", false, 4294967296},
-        // MLSD (pyftpdlib, vsftpd-ext, IIS)
+         "big.avi", false, 4294967296, "05-17-20  01:45PM"},
+        // MLSD (pyftpdlib, vsftpd-ext, IIS); the time is the modify fact as
+        // given, fractions of a second included
         {"pyftpdlib 1.5 MLSD", "type=dir;modify=20201212214237;perm=elcmd;unique=803g2000; sub dir",
-         true, true, "sub dir", true, -1},
+         true, true, "sub dir", true, -1, "20201212214237"},
         {"pyftpdlib 1.5 MLSD",
          "type=file;size=4;modify=20201212214237;perm=radfwMT;unique=803g2001; a#1.jpg", true, true,
-         "a#1.jpg", false, 4},
-        {"IIS 10 MLSD", "Type=file;Size=10;Modify=20210203101500; Leading space.png", true, true,
-         "Leading space.png", false, 10},
-        {"IIS 10 MLSD", "type=file;size=1;  two.png", true, true, " two.png", false, 1},
+         "a#1.jpg", false, 4, "20201212214237"},
+        {"IIS 10 MLSD", "Type=file;Size=10;Modify=20210203101500.123; Leading space.png", true,
+         true, "Leading space.png", false, 10, "20210203101500.123"},
+        {"IIS 10 MLSD", "type=file;size=1;  two.png", true, true, " two.png", false, 1, ""},
         {"pyftpdlib 1.5 MLSD",
          "type=file;size=5368709120;modify=20240101000000;perm=radfwMT;unique=803g2002; big.mp4",
-         true, true, "big.mp4", false, 5368709120},
+         true, true, "big.mp4", false, 5368709120, "20240101000000"},
         {"any MLSD after OPTS MLST type;modify;", "type=file;modify=20240101000000; nosize.jpg",
-         true, true, "nosize.jpg", false, -1},
-        {"hostile", "type=file;size=-4; negative.jpg", true, true, "negative.jpg", false, -1},
+         true, true, "nosize.jpg", false, -1, "20240101000000"},
+        {"hostile", "type=file;size=-4; negative.jpg", true, true, "negative.jpg", false, -1, ""},
         {"Pure-FTPd MLSD", "type=cdir;sizd=4096;modify=20200101000000;UNIX.mode=0755; .", true,
          false, "", true, -1},
         {"Pure-FTPd MLSD", "type=pdir;sizd=4096;modify=20200101000000;UNIX.mode=0755; ..", true,
          false, "", true, -1},
         {"ProFTPD MLSD", "modify=20200101000000;perm=adfrw;size=3;type=OS.unix=slink:/x; link",
-         true, true, "link", false, -1, true},
-        {"hostile (case)", "Type=OS.UNIX=SymLink;Size=9; Up", true, true, "Up", false, -1, true},
-        {"hostile", "type=file;size=1; a\\b.jpg", true, false, "", false, -1, false, true},
-        {"hostile", "type=file;size=1; " + std::string(256, 'n'), true, false, "", false, -1, false,
+         true, true, "link", false, -1, "20200101000000", true},
+        {"hostile (case)", "Type=OS.UNIX=SymLink;Size=9; Up", true, true, "Up", false, -1, "",
          true},
+        {"hostile", "type=file;size=1; a\\b.jpg", true, false, "", false, -1, "", false, true},
+        {"hostile", "type=file;size=1; " + std::string(256, 'n'), true, false, "", false, -1, "",
+         false, true},
         {"pyftpdlib 1.5 MLSD (device)", "type=OS.unix=chr-1/3;perm=r; null", true, false, "", false,
-         -1, false, true},
-        {"unknown server", "200 Welcome", true, false, "", false, -1, false, true},
+         -1, "", false, true},
+        {"unknown server", "200 Welcome", true, false, "", false, -1, "", false, true},
     };
     return table;
 }
@@ -143,7 +155,8 @@ const std::vector<Line>& Table() {
 std::vector<FtpEntry> Expected(bool mlsd) {
     std::vector<FtpEntry> out;
     for (const auto& l : Table()) {
-        if (l.mlsd == mlsd && l.parses) out.push_back({l.name, l.folder, l.size, l.link});
+        if (l.mlsd == mlsd && l.parses)
+            out.push_back({l.name, l.folder, l.size, l.link, l.modified});
     }
     return out;
 }
@@ -186,7 +199,7 @@ bool Same(const std::vector<FtpEntry>& a, const std::vector<FtpEntry>& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (a[i].name != b[i].name || a[i].isFolder != b[i].isFolder || a[i].size != b[i].size ||
-            a[i].isLink != b[i].isLink)
+            a[i].isLink != b[i].isLink || a[i].modified != b[i].modified)
             return false;
     }
     return true;
@@ -206,6 +219,7 @@ TEST(ListParser, EachLineOfTheTable) {
         EXPECT_EQ(e.isFolder, l.folder);
         EXPECT_EQ(e.size, l.size);
         EXPECT_EQ(e.isLink, l.link);
+        EXPECT_EQ(e.modified, l.modified);
     }
 }
 

@@ -96,6 +96,10 @@ PyFtpServer::PyFtpServer(Options options)
         args.push_back("--receive-rate");
         args.push_back(std::to_string(m_options.receiveBytesPerSec));
     }
+    if (m_options.sendBytesPerSec > 0) {
+        args.push_back("--send-rate");
+        args.push_back(std::to_string(m_options.sendBytesPerSec));
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

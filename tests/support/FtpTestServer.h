@@ -84,6 +84,9 @@ public:
         std::string undeletable;
         // > 0: uploads are received at this many bytes a second at most.
         int receiveBytesPerSec = 0;
+        // > 0: downloads and listings are sent at this many bytes a second
+        // at most (a projector that trickles what it is asked for).
+        int sendBytesPerSec = 0;
     };
     PyFtpServer();
     explicit PyFtpServer(Options options);

@@ -45,6 +45,7 @@ def main():
     parser.add_argument("--deletes-allowed", type=int, default=-1)
     parser.add_argument("--undeletable", default="")
     parser.add_argument("--receive-rate", type=int, default=0)
+    parser.add_argument("--send-rate", type=int, default=0)
     args = parser.parse_args()
 
     log = open(args.log, "a", buffering=1, encoding="utf-8") if args.log else None
@@ -90,10 +91,12 @@ def main():
         Handler.ftp_RMD = limited(FTPHandler.ftp_RMD)
 
     # --receive-rate N: uploads are taken at N bytes a second at most (a
-    # projector slower than the network).
-    if args.receive_rate > 0:
+    # projector slower than the network). --send-rate N: downloads (and
+    # listings) are sent at N bytes a second at most.
+    if args.receive_rate > 0 or args.send_rate > 0:
         class Throttled(ThrottledDTPHandler):
             read_limit = args.receive_rate
+            write_limit = args.send_rate
         Handler.dtp_handler = Throttled
 
     if args.no_mlsd:
