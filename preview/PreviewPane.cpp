@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -89,8 +90,10 @@ void Retire(std::unique_ptr<kestrel::PreviewFetcher> fetcher) {
 QString SizeText(qint64 bytes) {
     const QLocale locale;
     if (bytes < 1024) return CatalogMsg(cat::kSizeBytes, {locale.toString(bytes)});
-    if (bytes < 1024 * 1024)
-        return CatalogMsg(cat::kSizeKilobytes, {locale.toString(bytes / 1024.0, 'f', 1)});
+    // As shown, rounded to a tenth: 1023.96 KB reads as 1.0 MB.
+    const double kilobytes = bytes / 1024.0;
+    if (std::round(kilobytes * 10) < 1024 * 10)
+        return CatalogMsg(cat::kSizeKilobytes, {locale.toString(kilobytes, 'f', 1)});
     return CatalogMsg(cat::kSizeMegabytes, {locale.toString(bytes / (1024.0 * 1024.0), 'f', 1)});
 }
 

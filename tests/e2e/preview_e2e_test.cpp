@@ -289,3 +289,75 @@ TEST_F(PreviewEndToEnd, SlotStripFollowsTheSlotsAndLeadsToTheirFiles) {
     QTest::mouseClick(&Thumb(3), Qt::LeftButton);
     EXPECT_EQ(Pj().GetItemPath(Pj().SelectedItem()), "/DCIM/one.png");
 }
+
+// A projector that trickles what it sends: the preview's fetch takes its
+// own connection, so the projector pane lists a folder meanwhile, and
+// Cancel in the busy window of a long listing still ends that listing.
+class TricklingPreviewEndToEnd : public PreviewEndToEnd {
+protected:
+    TricklingPreviewEndToEnd() {
+        PyFtpServer::Options o;
+        o.user = "lumenbase";
+        o.password = "lumenbase";
+        o.sendBytesPerSec = 100 * 1024;
+        slow = std::make_unique<PyFtpServer>(o);
+    }
+    std::unique_ptr<PyFtpServer> slow;
+};
+
+TEST_F(TricklingPreviewEndToEnd, ListingAndCancelGoOnWhileAPreviewTrickles) {
+    ASSERT_TRUE(slow->ok());
+    const fs::path dcim = slow->root() / "DCIM";
+    fs::create_directories(dcim / "sub");
+    fs::create_directories(dcim / "many");
+    fs::create_directories(slow->root() / "RAM");
+    WriteFile(dcim / "slow.jpg", JpegOfSize(640, 480, 4u << 20));  // some 40 s at this rate
+    WriteFile(dcim / "sub" / "x.jpg", "x");
+    // A listing of some 400 KB: seconds at this rate, long enough for its
+    // busy window.
+    for (int i = 0; i < 4000; ++i)
+        WriteFile(dcim / "many" / ("IMG_" + std::to_string(100000 + i) + ".jpg"), "");
+    NewProjector p = Projector(QStringLiteral("Slow"));
+    p.address = QString::fromStdString(slow->address());
+    RegisterAndConnect(p);
+    ASSERT_TRUE(Pj().m_bConnected);
+    OpenSlashWithKeyboard();
+    Open("/DCIM");
+
+    Select("/DCIM/slow.jpg");
+    ASSERT_NE(Pane().Fetcher(), nullptr);
+    ASSERT_TRUE(Settles([&] { return Retrieves(*slow, "slow.jpg") == 1; }));
+    ASSERT_EQ(Pane().CurrentState(), State::Loading);
+
+    // The pane's listing does not wait for the fetch under way. (The folder
+    // is opened by its indicator: the selection, and so the preview, stay.)
+    Pj().expandItem(Pj().FindItemByPath("/DCIM/sub"));
+    EXPECT_EQ(ChildTexts(Pj().FindItemByPath("/DCIM/sub")), std::vector<std::string>{"x.jpg"});
+    EXPECT_EQ(Pane().Fetcher()->FetchesUnderWay(), 1);
+    EXPECT_EQ(Retrieves(*slow, "slow.jpg"), 1);
+
+    // Cancel in the busy window of a long listing ends the listing.
+    bool pressed = false;
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        CBusyDlg* busy = busywait::CurrentBusyWindow();
+        if (!busy || pressed) return;
+        pressed = true;
+        QTest::mouseClick(busy->m_pCancelButton, Qt::LeftButton);
+    });
+    cancel.start(10);
+    QTreeWidgetItem* many = Pj().FindItemByPath("/DCIM/many");
+    ASSERT_NE(many, nullptr);
+    Pj().expandItem(many);
+    cancel.stop();
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(Pj().WaitCancelled());
+    ASSERT_NE(Pj().FindItemByPath("/DCIM/many"), nullptr);
+    EXPECT_LT(Pj().FindItemByPath("/DCIM/many")->childCount(), 4000);
+    // The preview's fetch went on all along; the session still serves.
+    EXPECT_EQ(Pane().Fetcher()->FetchesUnderWay(), 1);
+    EXPECT_EQ(Pane().CurrentState(), State::Loading);
+    EXPECT_LE(Pane().Fetcher()->MostAtOnce(), 1);
+    Select("/DCIM/sub/x.jpg");
+    EXPECT_TRUE(Shows(QStringLiteral("/DCIM/sub/x.jpg"), State::CannotShow));
+}

@@ -1,0 +1,249 @@
+// The preview pane in the window without a projector: View > Preview and
+// what is kept of it, the active tree's selection, and what the pane makes
+// of the items of both trees.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+
+#include "app/AppSettings.h"
+#include "catalog/UiText.h"
+#include "core/catalog/CatalogNumbers.h"
+#include "frame/FrameStrings.h"
+#include "frame/MainFrame.h"
+#include "local/LocalPcView.h"
+#include "preview/PreviewPane.h"
+#include "preview/SlotStrip.h"
+#include "projector/KestrelView.h"
+#include "res/Pictures.h"
+#include "tests/preview/ImageBytes.h"
+
+namespace cat = kestrel::catalog;
+using preview::PreviewItem;
+using preview::PreviewPane;
+using State = preview::PreviewPane::State;
+
+namespace {
+
+bool Settles(const std::function<bool()>& done, int ms = 10000) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < ms) QTest::qWait(10);
+    return done();
+}
+
+void ShowAndActivate(QWidget& w) {
+    w.resize(1000, 700);
+    w.show();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+}
+
+void Click(QTreeWidget& tree, QTreeWidgetItem* item) {
+    ASSERT_NE(item, nullptr);
+    tree.scrollToItem(item);
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualItemRect(item).center());
+}
+
+QTreeWidgetItem* ChildNamed(QTreeWidgetItem* parent, const char* name) {
+    for (int i = 0; parent && i < parent->childCount(); ++i)
+        if (parent->child(i)->text(0) == QLatin1String(name)) return parent->child(i);
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(PreviewView, ViewPreviewTogglesAndTheChoiceAndHeightAreKept) {
+    settings::kPreviewShown.Set(true);
+    settings::kPreviewHeight.Set(220);
+    int leftWith = 0;
+    {
+        CMainFrame f;
+        ShowAndActivate(f);
+        QAction* toggle = f.CommandAction(frame::ID_VIEW_PREVIEW);
+        ASSERT_NE(toggle, nullptr);
+        EXPECT_TRUE(toggle->isCheckable());
+        EXPECT_TRUE(toggle->isChecked());
+        ASSERT_TRUE(f.Preview()->isVisible());
+        // The pane sits under both trees.
+        EXPECT_EQ(f.PreviewSplitter()->orientation(), Qt::Vertical);
+        EXPECT_EQ(f.PreviewSplitter()->widget(0), f.Splitter());
+        EXPECT_EQ(f.PreviewSplitter()->widget(1), f.Preview());
+        EXPECT_EQ(f.PreviewSplitter()->sizes().value(1), 220);
+        const int total = f.PreviewSplitter()->sizes().value(0) + 220;
+        f.PreviewSplitter()->setSizes({total - 170, 170});
+        leftWith = f.PreviewSplitter()->sizes().value(1);
+        toggle->trigger();
+        EXPECT_FALSE(toggle->isChecked());
+        EXPECT_FALSE(f.Preview()->isVisible());
+    }
+    {
+        CMainFrame again;
+        ShowAndActivate(again);
+        QAction* toggle = again.CommandAction(frame::ID_VIEW_PREVIEW);
+        EXPECT_FALSE(toggle->isChecked());
+        EXPECT_FALSE(again.Preview()->isVisible());
+        toggle->trigger();
+        EXPECT_TRUE(toggle->isChecked());
+        EXPECT_TRUE(again.Preview()->isVisible());
+        EXPECT_EQ(again.PreviewSplitter()->sizes().value(1), leftWith);
+    }
+    EXPECT_TRUE(settings::kPreviewShown.Get());
+    settings::kPreviewHeight.Set(220);
+}
+
+// The tree that last had the focus is the one shown; the other keeps its
+// selection meanwhile.
+TEST(PreviewView, ThePaneFollowsTheTreeThatLastHadTheFocus) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(preview_test::Quadrants(120, 90).save(dir.filePath("a.png"), "PNG"));
+    CMainFrame f;
+    ShowAndActivate(f);
+    CLocalPcView& local = *f.GetLocalView();
+    CKestrelView& pj = *f.GetProjectorView();
+    PreviewPane& pane = *f.Preview();
+    local.SetDriveLabels({dir.path().toStdString()});
+    local.OnInitialUpdate();
+    QTreeWidgetItem* drive = local.RootItem()->child(0);
+    Click(local, drive);
+    Click(local, ChildNamed(drive, "a.png"));
+    ASSERT_TRUE(Settles([&] { return pane.CurrentState() == State::Image; }));
+    EXPECT_EQ(pane.ShownPixelSize(), QSize(120, 90));
+
+    // The projector pane (not connected: its one item shows nothing).
+    Click(pj, pj.topLevelItem(0));
+    ASSERT_TRUE(pj.hasFocus());
+    ASSERT_TRUE(Settles([&] { return pane.CurrentState() == State::Empty; }));
+    EXPECT_EQ(pane.accessibleName(), CatalogMsg(cat::kPreviewTitle));
+    EXPECT_EQ(pane.ShownItem().side, PreviewItem::Side::None);
+
+    // Back with the keyboard (F6): the local selection shows again.
+    QTest::keyClick(&pj, Qt::Key_F6);
+    ASSERT_TRUE(local.hasFocus());
+    ASSERT_TRUE(Settles([&] { return pane.CurrentState() == State::Image; }));
+    EXPECT_EQ(pane.ShownItem().path,
+              QString::fromStdString(local.GetItemFullPath(ChildNamed(drive, "a.png"))));
+
+    // A hidden pane does not follow; shown again, it catches up.
+    f.CommandAction(frame::ID_VIEW_PREVIEW)->trigger();
+    Click(local, drive);
+    QTest::qWait(50);
+    EXPECT_EQ(pane.CurrentState(), State::Image);
+    f.CommandAction(frame::ID_VIEW_PREVIEW)->trigger();
+    EXPECT_TRUE(Settles([&] { return pane.CurrentState() == State::Folder; }));
+}
+
+// What the preview makes of the projector tree's items: the kind by the
+// name, a folder's entries only once it is listed, and the size and time
+// the listing gave (what a fetched copy is known by).
+TEST(PreviewItems, ProjectorItemsAsThePreviewSeesThem) {
+    CKestrelView pj(nullptr);
+    pj.clear();
+    auto* projector = new QTreeWidgetItem(&pj, QStringList(QStringLiteral("Hall")));
+    CKestrelView::SetItemImage(projector, kPicProjector);
+    auto* slash = new QTreeWidgetItem(projector, QStringList(QStringLiteral("/")));
+    CKestrelView::SetItemImage(slash, kPicDrive);
+    pj.m_hProjectorItem = projector;
+    pj.m_hSlashItem = slash;
+    const auto add = [](QTreeWidgetItem* parent, const char* name, int image) {
+        auto* item = new QTreeWidgetItem(parent, QStringList(QString::fromUtf8(name)));
+        CKestrelView::SetItemImage(item, image);
+        return item;
+    };
+    QTreeWidgetItem* listed = add(slash, "DCIM", kPicFolder);
+    QTreeWidgetItem* unlisted = add(slash, "Later", kPicFolder);
+    unlisted->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    QTreeWidgetItem* empty = add(slash, "Empty", kPicFolder);
+    empty->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+    QTreeWidgetItem* photo = add(listed, "IMG_0412.JPG", kPicDocument);
+    photo->setData(0, CKestrelView::kSizeRole, qint64(4194304));
+    photo->setData(0, CKestrelView::kModifiedRole, QStringLiteral("20261213101500"));
+    QTreeWidgetItem* inSlot = add(listed, "b.jpeg", kPicSlot2);
+    QTreeWidgetItem* notes = add(listed, "notes.Txt", kPicDocument);
+    notes->setData(0, CKestrelView::kSizeRole, qint64(-1));
+    QTreeWidgetItem* movie = add(listed, "clip.mp4", kPicDocument);
+    QTreeWidgetItem* mpo = add(listed, "stereo.mpo", kPicDocument);
+
+    using Kind = PreviewItem::Kind;
+    using Side = PreviewItem::Side;
+    const struct {
+        QTreeWidgetItem* item;
+        Side side;
+        Kind kind;
+        const char* path;
+        int entries;
+        qint64 size;
+        const char* modified;
+    } table[] = {
+        {projector, Side::None, Kind::Nothing, "", -1, -1, ""},
+        {slash, Side::Projector, Kind::Folder, "/", 3, -1, ""},
+        {listed, Side::Projector, Kind::Folder, "/DCIM", 5, -1, ""},
+        {unlisted, Side::Projector, Kind::Folder, "/Later", -1, -1, ""},
+        {empty, Side::Projector, Kind::Folder, "/Empty", 0, -1, ""},
+        {photo, Side::Projector, Kind::Image, "/DCIM/IMG_0412.JPG", -1, 4194304, "20261213101500"},
+        {inSlot, Side::Projector, Kind::Image, "/DCIM/b.jpeg", -1, -1, ""},
+        {notes, Side::Projector, Kind::Text, "/DCIM/notes.Txt", -1, -1, ""},
+        {movie, Side::None, Kind::Nothing, "", -1, -1, ""},
+        {mpo, Side::None, Kind::Nothing, "", -1, -1, ""},
+        {nullptr, Side::None, Kind::Nothing, "", -1, -1, ""},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.item ? row.item->text(0).toStdString() : std::string("(none)"));
+        const PreviewItem d = preview::DescribeProjectorItem(pj, row.item);
+        EXPECT_EQ(d.side, row.side);
+        EXPECT_EQ(d.kind, row.kind);
+        EXPECT_EQ(d.path, QString::fromUtf8(row.path));
+        EXPECT_EQ(d.entries, row.entries);
+        EXPECT_EQ(d.size, row.size);
+        EXPECT_EQ(d.modified, QString::fromUtf8(row.modified));
+    }
+}
+
+TEST(PreviewItems, SizesReadAsBytesKilobytesOrMegabytes) {
+    // Numbers as the user's locale writes them.
+    const QLocale locale;
+    const auto n = [&locale](double v, int decimals) { return locale.toString(v, 'f', decimals); };
+    const struct {
+        qint64 bytes;
+        QString text;
+    } table[] = {
+        {0, CatalogMsg(cat::kSizeBytes, {n(0, 0)})},
+        {1023, CatalogMsg(cat::kSizeBytes, {n(1023, 0)})},
+        {1024, CatalogMsg(cat::kSizeKilobytes, {n(1.0, 1)})},
+        {1536, CatalogMsg(cat::kSizeKilobytes, {n(1.5, 1)})},
+        {1048371, CatalogMsg(cat::kSizeKilobytes, {n(1023.8, 1)})},
+        {1048575, CatalogMsg(cat::kSizeMegabytes, {n(1.0, 1)})},
+        {1048576, CatalogMsg(cat::kSizeMegabytes, {n(1.0, 1)})},
+        {20 << 20, CatalogMsg(cat::kSizeMegabytes, {n(20.0, 1)})},
+    };
+    for (const auto& row : table) EXPECT_EQ(preview::SizeText(row.bytes), row.text) << row.bytes;
+}
+
+// A projector file selected with no session shows nothing rather than
+// waiting for one; the slots stay empty frames that lead nowhere.
+TEST(PreviewItems, WithoutASessionProjectorFilesAndSlotsShowNothing) {
+    PreviewPane pane;
+    PreviewItem item;
+    item.side = PreviewItem::Side::Projector;
+    item.kind = PreviewItem::Kind::Image;
+    item.path = QStringLiteral("/DCIM/a.jpg");
+    pane.Show(item);
+    EXPECT_EQ(pane.CurrentState(), State::Empty);
+    EXPECT_EQ(pane.Fetcher(), nullptr);
+    pane.Slots()->SetPaths({"/DCIM/a.jpg", "", "", ""});
+    preview::SlotThumb* one = pane.Slots()->Thumb(1);
+    EXPECT_EQ(one->ThumbState(), preview::SlotThumb::State::Empty);
+    EXPECT_EQ(one->accessibleName(),
+              CatalogMsg(cat::kSlotThumb, {QStringLiteral("1"), CatalogMsg(cat::kSlotEmpty)}));
+    int activated = 0;
+    QObject::connect(pane.Slots(), &preview::SlotStrip::Activated, [&] { ++activated; });
+    QTest::mouseClick(one, Qt::LeftButton);
+    EXPECT_EQ(activated, 0);
+}
