@@ -40,7 +40,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build" -j2 --target bench_list_bench bench_tree_bench bench_transfer_bench \
-    bench_job_bench bench_gui_stall_bench bench_wait_stall_bench bench_cli_bench
+    bench_job_bench bench_gui_stall_bench bench_wait_stall_bench bench_preview_bench \
+    bench_cli_bench
 bin="$build/bin"
 
 # Every benchmark runs even when an earlier one failed; the exit status says
@@ -69,6 +70,13 @@ run "GUI responsiveness behind the progress dialog" \
 # never answer or drip, and a listing of 5,000 entries (ratio to curl).
 run "GUI responsiveness of the projector pane's waits" \
     env QT_QPA_PLATFORM=offscreen "$bin/bench_wait_stall_bench"
+
+# The preview while Down is held through 200 projector JPEGs of 2 MiB: the
+# GUI thread's longest stall (target < 50 ms) and last press -> its preview
+# shown (< 300 ms), both reported only; at most one fetch at once, resident
+# growth < the cache setting + 32 MiB.
+run "preview while Down is held through a projector folder" \
+    env QT_QPA_PLATFORM=offscreen "$bin/bench_preview_bench"
 
 # kestrel-cli as a process: put -r / get -r against lftp's mirror (also with
 # the control connection at a 10 ms round trip, -P 4 and the default), ls
