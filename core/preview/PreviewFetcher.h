@@ -8,6 +8,7 @@
 //
 // Results are delivered on the fetcher's own thread: a receiver that owns
 // widgets hands them on to its own thread (a queued call).
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -98,20 +99,47 @@ private:
         Kind kind;
         Deliver deliver;
     };
+    // What became of the request under way while it ran.
+    enum class Fate {
+        Live,
+        Superseded,   // a newer Selection request or CancelSelection: Cancelled
+        Interrupted,  // a Background one stopped for a Selection one: runs again
+        Dropped,      // Disconnect: Cancelled, and its bytes are not kept
+    };
     void Run();
-    void Serve(Request& request);
+    void DeliverCancelled(std::unique_lock<std::mutex>& lock);
+    void WaitForWork(std::unique_lock<std::mutex>& lock);
+    void RunOne(std::unique_lock<std::mutex>& lock);
+    void Stop(Fate fate);           // with m_mutex held
+    void CancelWaitingSelection();  // with m_mutex held
+
+    // The steps of one request, on the worker thread without m_mutex.
+    PreviewResult Serve(const Request& request);
+    bool FromCache(PreviewResult& out);
+    bool Connected(PreviewResult& out);
+    bool Learn(PreviewResult& out);
+    void Download(PreviewResult& out);
+    void Failure(PreviewResult& out);
 
     PreviewTarget m_target;
     PreviewLimits m_limits;
     PreviewCache m_cache;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
+    // A Selection request first (at most one), then Background ones in order.
     std::deque<Request> m_waiting;
-    std::unique_ptr<Request> m_running;
-    AbortFlag m_abortRunning;  // the session's abort flag: cancels the fetch under way
+    std::deque<Request> m_cancelled;  // waiting ones cancelled, told by the worker
+    bool m_busy = false;              // a request is under way
+    Kind m_runningKind = Kind::Background;
+    Fate m_fate = Fate::Live;
+    bool m_closeRequested = false;  // by Disconnect
+    AbortFlag m_abortRunning;       // the session's abort flag: cancels the fetch under way
     bool m_stop = false;
     std::uint64_t m_nextId = 1;
     int m_underWay = 0, m_mostAtOnce = 0, m_opened = 0;
+    // The worker's alone: the connection, and when it was last used.
+    std::unique_ptr<FtpSession> m_session;
+    std::chrono::steady_clock::time_point m_lastUse;
     std::thread m_thread;  // last: starts after every other member
 };
 
