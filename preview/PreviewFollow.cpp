@@ -143,8 +143,9 @@ void PreviewPane::ScheduleRefresh() {
 }
 
 void PreviewPane::Refresh() {
-    // Hidden from the View menu: nothing is fetched or decoded for it.
-    if (isHidden()) return;
+    // Hidden from the View menu: nothing is fetched or decoded for it. Not
+    // attached: what Show was given stays.
+    if (isHidden() || (!m_local && !m_projector)) return;
     PreviewItem item;
     if (m_active && m_active == m_local.data())
         item = DescribeLocalItem(*m_local, m_local->currentItem());

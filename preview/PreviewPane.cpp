@@ -161,6 +161,9 @@ void PreviewPane::BuildWidgets() {
     m_text->setReadOnly(true);
     m_text->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    // Named for what they show once they show it; until then for the pane.
+    for (QWidget* w : {static_cast<QWidget*>(m_picture), static_cast<QWidget*>(m_text)})
+        w->setAccessibleName(CatalogMsg(cat::kPreviewTitle));
     m_stack->addWidget(m_message);
     m_stack->addWidget(m_picture);
     m_stack->addWidget(m_text);

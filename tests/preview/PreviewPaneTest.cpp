@@ -10,6 +10,8 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <algorithm>
 #include <functional>
 
 #include "app/AppSettings.h"
@@ -23,6 +25,7 @@
 #include "projector/KestrelView.h"
 #include "res/Pictures.h"
 #include "tests/preview/ImageBytes.h"
+#include "tests/support/FtpTestServer.h"
 
 namespace cat = kestrel::catalog;
 using preview::PreviewItem;
@@ -246,4 +249,55 @@ TEST(PreviewItems, WithoutASessionProjectorFilesAndSlotsShowNothing) {
     QObject::connect(pane.Slots(), &preview::SlotStrip::Activated, [&] { ++activated; });
     QTest::mouseClick(one, Qt::LeftButton);
     EXPECT_EQ(activated, 0);
+}
+
+// A result that comes back after a newer selection is never shown: here the
+// first file's copy from the cache is delivered while the GUI thread is
+// busy, and the newer selection (a file the projector does not have) asks
+// for its own meanwhile.
+TEST(PreviewFetch, OnlyTheLatestSelectionsResultShows) {
+    kestrel::test::PyFtpServer server;
+    ASSERT_TRUE(server.ok());
+    const QByteArray png = preview_test::Encode(preview_test::Quadrants(40, 30), "PNG");
+    kestrel::test::WriteFile(server.root() / "a.png", png.toStdString());
+    PreviewPane pane;
+    pane.resize(600, 300);
+    pane.show();
+    kestrel::PreviewTarget target;
+    target.address = server.address();
+    target.user = server.user();
+    target.password = server.password();
+    pane.OpenProjector(target);
+
+    PreviewItem a;
+    a.side = PreviewItem::Side::Projector;
+    a.kind = PreviewItem::Kind::Image;
+    a.path = QStringLiteral("/a.png");
+    a.size = png.size();
+    a.modified = QStringLiteral("20261213120000");
+    pane.Show(a);
+    ASSERT_TRUE(Settles([&] { return pane.CurrentState() == State::Image; }))
+        << static_cast<int>(pane.CurrentState()) << " " << pane.accessibleName().toStdString();
+    pane.Show(PreviewItem());
+    ASSERT_EQ(pane.CurrentState(), State::Empty);
+
+    std::vector<State> seen;
+    QObject::connect(&pane, &PreviewPane::StateChanged, [&seen](State s) { seen.push_back(s); });
+    pane.Show(a);  // from the cache, delivered while this thread sleeps
+    QThread::msleep(300);
+    PreviewItem gone = a;
+    gone.path = QStringLiteral("/gone.png");
+    pane.Show(gone);
+    ASSERT_TRUE(Settles([&] { return pane.CurrentState() == State::Missing; }));
+    QTest::qWait(200);
+    EXPECT_EQ(pane.CurrentState(), State::Missing);
+    EXPECT_EQ(pane.ShownItem().path, QStringLiteral("/gone.png"));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), State::Image), 0);
+    EXPECT_EQ(pane.accessibleName(),
+              CatalogMsg(cat::kPreviewMissing, {QStringLiteral("/gone.png")}));
+    // The first file came from the projector once; the second time from the cache.
+    int retrieved = 0;
+    for (const std::string& line : server.Log())
+        if (line.rfind("CMD RETR", 0) == 0 && line.find("a.png") != std::string::npos) ++retrieved;
+    EXPECT_EQ(retrieved, 1);
 }
