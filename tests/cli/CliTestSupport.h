@@ -10,6 +10,7 @@
 //     CliRun r = world.Run({"--account", "ops", "ls", "Hall A:/"}, "pw\n");
 //     EXPECT_EQ(r.exit, 0);
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,6 +28,8 @@
 
 #include "CommandPeer.h"
 #include "components/accounts/AccountStore.h"
+#include "core/catalog/CatalogNumbers.h"
+#include "core/catalog/MessageCatalog.h"
 #include "core/settings/UserInfoFile.h"
 #include "tests/support/FtpTestServer.h"
 
@@ -40,6 +43,26 @@ namespace kestrel::test {
 using Cmd = CommandPeer::Command;
 inline const Cmd kStart{1, 0x3520, 1};
 inline const Cmd kEnd{1, 0x3520, 0};
+
+// The peer heard a session start and then its end, and nothing else.
+inline void ExpectAnnounced(CommandPeer& peer) {
+    ASSERT_TRUE(peer.WaitForCommands(2, 5000));
+    EXPECT_EQ(peer.Commands(), (std::vector<Cmd>{kStart, kEnd}));
+}
+
+// An English catalog text with its inserts, as the program prints it.
+inline std::string Msg(int number, const std::vector<std::string>& inserts = {}) {
+    kestrel::MessageCatalog catalog;
+    EXPECT_EQ(catalog.LoadFile(std::string(KESTREL_BIN_DIR) + "/msgcat.cat"), 0);
+    const auto text = catalog.TextIn(1033, kestrel::catalog::kGroupUi, number);
+    return text ? kestrel::FormatInserts(*text, inserts) : std::string("(missing)");
+}
+
+// The text of a catalog message up to its first insert.
+inline std::string MsgHead(int number) {
+    const std::string text = Msg(number, {"\x01"});
+    return text.substr(0, text.find('\x01'));
+}
 
 inline bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;

@@ -44,12 +44,6 @@ protected:
         WriteFile(server.root() / "DCIM" / "a.jpg", "12345");
     }
 
-    // The peer heard a start and then an end, and nothing else.
-    void ExpectAnnounced() {
-        ASSERT_TRUE(peer->WaitForCommands(2, 5000));
-        EXPECT_EQ(peer->Commands(), (std::vector<Cmd>{kStart, kEnd}));
-    }
-
     PyFtpServer server;
     std::unique_ptr<CommandPeer> peer;
     CliWorld world;
@@ -211,7 +205,7 @@ TEST_F(CliCommands, LsListsPlainLongAndAsJsonAndAnnouncesTheSession) {
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{"a.jpg", "say \"cheese\".jpg", "trip/",
                                                "\xe4\xb8\xad.jpg"}));
-    ExpectAnnounced();
+    ExpectAnnounced(*peer);
 
     r = world.RunAs({"ls", "-l", "Hall A:/DCIM"});
     ASSERT_EQ(r.exit, 0) << Describe(r);
@@ -244,7 +238,7 @@ TEST_F(CliCommands, MkdirCreatesTheFolderAndNamesWhatItCouldNot) {
     EXPECT_EQ(r.exit, 0) << Describe(r);
     EXPECT_TRUE(fs::is_directory(server.root() / "DCIM" / "new"));
     EXPECT_EQ(r.out, CatalogText(1033, cat::kCliFolderCreated, {"/DCIM/new"}) + "\n");
-    ExpectAnnounced();
+    ExpectAnnounced(*peer);
     // Once more: the folder is there, the server refuses.
     r = world.RunAs({"-q", "mkdir", "Hall A:/DCIM/new"});
     EXPECT_EQ(r.exit, 1) << Describe(r);

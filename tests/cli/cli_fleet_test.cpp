@@ -28,19 +28,6 @@ std::string LineWith(const std::vector<std::string>& lines, const std::string& p
     return std::string();
 }
 
-std::string Msg(int number, const std::vector<std::string>& inserts = {}) {
-    kestrel::MessageCatalog catalog;
-    EXPECT_EQ(catalog.LoadFile(std::string(KESTREL_BIN_DIR) + "/msgcat.cat"), 0);
-    const auto text = catalog.TextIn(1033, cat::kGroupUi, number);
-    return text ? kestrel::FormatInserts(*text, inserts) : std::string("(missing)");
-}
-
-// The text of a catalog message up to its first insert.
-std::string MsgHead(int number) {
-    const std::string text = Msg(number, {"\x01"});
-    return text.substr(0, text.find('\x01'));
-}
-
 std::unique_ptr<CommandPeer> StartPeer() {
     CommandPeer::Options o;
     o.connectionTimeoutMs = 3000;

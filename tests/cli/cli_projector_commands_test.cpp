@@ -35,10 +35,6 @@ protected:
     fs::path SlotFile(int n) const {
         return root() / "RAM" / ("pVIEWinfo" + std::to_string(n) + ".txt");
     }
-    void ExpectAnnounced() {
-        ASSERT_TRUE(peer->WaitForCommands(2, 5000));
-        EXPECT_EQ(peer->Commands(), (std::vector<Cmd>{kStart, kEnd}));
-    }
 
     PyFtpServer server;
     std::unique_ptr<CommandPeer> peer;
@@ -51,7 +47,7 @@ TEST_F(ProjectorCommands, RmDeletesAFileAndAFolderWithEverythingInIt) {
     EXPECT_FALSE(fs::exists(root() / "DCIM" / "a.jpg"));
     EXPECT_TRUE(Contains(r.out, R"({"event":"deleted","path":"/DCIM/a.jpg","projector":"Hall A"})"))
         << r.out;
-    ExpectAnnounced();
+    ExpectAnnounced(*peer);
 
     // A folder needs -r; without it nothing goes.
     r = world.RunAs({"rm", "Hall A:/DCIM/trip"});
@@ -141,7 +137,7 @@ TEST_F(ProjectorCommands, SlotShowSetAndClear) {
     CliRun r = world.RunAs({"slot", "show", "Hall A"});
     EXPECT_EQ(r.exit, 0) << Describe(r);
     EXPECT_EQ(r.out, "1\t/DCIM/a.jpg\n2\t\n3\t\n4\t\n");
-    ExpectAnnounced();
+    ExpectAnnounced(*peer);
 
     // The slot file holds the path exactly, nothing after it.
     r = world.RunAs({"slot", "set", "3", "Hall A:/DCIM/trip/b.jpg"});
@@ -205,7 +201,7 @@ TEST_F(ProjectorCommands, SlideshowWriteStoresExactlyWhatTheEditorWrites) {
     EXPECT_EQ(r.exit, 0) << Describe(r);
     EXPECT_EQ(ReadFile(root() / "DCIM" / "show.txt"), kestrel::FormatSlideShowList(rows));
     EXPECT_TRUE(fs::is_empty(tmp.path()));
-    ExpectAnnounced();
+    ExpectAnnounced(*peer);
 
     // Written again, the old list is replaced whole; show reads it back.
     r = world.RunAs({"slideshow", "write", "Hall A:/DCIM/show.txt", "/DCIM/trip/b.jpg"});

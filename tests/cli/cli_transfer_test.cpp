@@ -24,20 +24,6 @@ namespace cat = kestrel::catalog;
 
 namespace {
 
-// An English catalog text with its inserts, as the program prints it.
-std::string Msg(int number, const std::vector<std::string>& inserts = {}) {
-    kestrel::MessageCatalog catalog;
-    EXPECT_EQ(catalog.LoadFile(std::string(KESTREL_BIN_DIR) + "/msgcat.cat"), 0);
-    const auto text = catalog.TextIn(1033, cat::kGroupUi, number);
-    return text ? kestrel::FormatInserts(*text, inserts) : std::string("(missing)");
-}
-
-// The text of a catalog message up to its first insert.
-std::string MsgHead(int number) {
-    const std::string text = Msg(number, {"\x01"});
-    return text.substr(0, text.find('\x01'));
-}
-
 // Every regular file below `root` by relative path, with its bytes; folders
 // as "name/" with no content.
 std::map<std::string, std::string> Tree(const fs::path& root) {
