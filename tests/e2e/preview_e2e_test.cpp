@@ -163,6 +163,7 @@ TEST_F(PreviewEndToEnd, LocalImagesTextAndFolderShowWhatTheyHold) {
 TEST_F(PreviewEndToEnd, ProjectorImageIsFetchedOnceAndALargeOneNotAtAll) {
     WriteFile(server.root() / "DCIM" / "big.jpg", JpegOfSize(1920, 1080, 4u << 20));
     WriteFile(server.root() / "DCIM" / "huge.jpg", JpegOfSize(64, 64, 20u << 20));
+    WriteFile(server.root() / "DCIM" / "readme.txt", "Slides for the morning\r\nHall B\r\n");
     ConnectHall();
     Open("/DCIM");
 
@@ -180,6 +181,12 @@ TEST_F(PreviewEndToEnd, ProjectorImageIsFetchedOnceAndALargeOneNotAtAll) {
     Select("/DCIM/big.jpg");
     ASSERT_TRUE(Shows(QStringLiteral("/DCIM/big.jpg"), State::Image));
     EXPECT_EQ(Retrieves(server, "big.jpg"), 1);
+
+    // A text on the projector: its first lines.
+    Select("/DCIM/readme.txt");
+    ASSERT_TRUE(Shows(QStringLiteral("/DCIM/readme.txt"), State::Text));
+    EXPECT_TRUE(Pane().ShownText().startsWith(QStringLiteral("Slides for the morning\nHall B")))
+        << Pane().ShownText().toStdString();
 
     // Over the limit: not fetched, and the pane says why, with the size.
     Select("/DCIM/huge.jpg");
