@@ -203,6 +203,11 @@ bool MakeFolder(const test::PyFtpServer& server, int files) {
     return true;
 }
 
+QTreeWidgetItem* Failed(const char* why) {
+    std::fprintf(stderr, "%s\n", why);
+    return nullptr;
+}
+
 // Connects the window's projector pane, lists /walk, and selects its first
 // file in the focused tree; the folder's item, or null.
 QTreeWidgetItem* ConnectAndSelect(CMainFrame& frame, const test::PyFtpServer& server,
@@ -214,14 +219,14 @@ QTreeWidgetItem* ConnectAndSelect(CMainFrame& frame, const test::PyFtpServer& se
     pj.m_strProjectorName = "bench";
     pj.m_nCommandPort = peer.Port();
     pj.ConnectProjector();
-    if (!pj.m_bConnected) return nullptr;
+    if (!pj.m_bConnected) return Failed("not connected");
     pj.expandItem(pj.m_hSlashItem);
     QTreeWidgetItem* walk = Child(pj.m_hSlashItem, QStringLiteral("walk"));
     if (walk) pj.expandItem(walk);
-    if (!walk || walk->childCount() != files) return nullptr;
+    if (!walk || walk->childCount() != files) return Failed("/walk not listed whole");
     // The busy windows of the connection and the listings took the focus.
     QApplication::setActiveWindow(&frame);
-    if (!QTest::qWaitForWindowActive(&frame)) return nullptr;
+    if (!QTest::qWaitForWindowActive(&frame)) return Failed("the window did not become active");
     pj.setFocus();
     pj.setCurrentItem(walk->child(0));
     return walk;
@@ -256,11 +261,16 @@ int main(int argc, char** argv) {
     CKestrelView& pj = *frame.GetProjectorView();
     preview::PreviewPane& pane = *frame.Preview();
     const QString first = "/walk/" + Name(0), last = "/walk/" + Name(files - 1);
-    if (!ConnectAndSelect(frame, server, peer, files) || !pane.Fetcher() ||
-        !Until(
+    if (!ConnectAndSelect(frame, server, peer, files) || !pane.Fetcher()) {
+        std::fprintf(stderr, "the walk cannot be made\n");
+        return 1;
+    }
+    if (!Until(
             [&] { return pane.ShownItem().path == first && pane.CurrentState() == State::Image; },
             10000)) {
-        std::fprintf(stderr, "not connected, not listed, or the first preview did not show\n");
+        std::fprintf(stderr, "the first file's preview did not show: %s, state %d, %s\n",
+                     pane.ShownItem().path.toUtf8().constData(), int(pane.CurrentState()),
+                     pane.Caption().toUtf8().constData());
         return 1;
     }
 
