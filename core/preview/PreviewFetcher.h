@@ -41,10 +41,12 @@ struct PreviewLimits {
 enum class PreviewStatus {
     Fetched,    // bytes from the projector (now in the cache too)
     FromCache,  // bytes from the cache; nothing was sent
-    TooLarge,   // size over maxFetchBytes: not fetched (size says how big)
-    Missing,    // the projector says there is no such file
+    // Size over maxFetchBytes: not fetched (key.size says how big; -1 when
+    // the server gave no size and the bytes passed the limit as they came).
+    TooLarge,
+    Missing,    // the projector says there is no such file (asked about that name)
     Failed,     // could not connect, log in or read; `error` and `message` tell
-    Cancelled,  // a newer request, Cancel() or Disconnect() came first
+    Cancelled,  // a newer request, CancelSelection() or Disconnect() came first
 };
 
 struct PreviewResult {
@@ -67,16 +69,23 @@ public:
     enum class Kind { Selection, Background };
 
     PreviewFetcher(PreviewTarget target, PreviewLimits limits);
-    // Cancels everything (no delivery after this returns) and ends the thread.
+    // Cancels everything (no delivery after this returns) and ends the
+    // thread: a transfer or a login under way ends at once (the abort flag
+    // wakes every wait). Not to be called from within a delivery.
     ~PreviewFetcher();
     PreviewFetcher(const PreviewFetcher&) = delete;
     PreviewFetcher& operator=(const PreviewFetcher&) = delete;
 
     // Asks for `key.path`; returns at once with the request's number, which
     // the delivery carries. A key with size < 0 or an empty time (what a
-    // listing did not give) is completed from the projector (MLST, else
-    // SIZE) before the cache is looked at. `deliver` is called exactly once,
-    // unless the fetcher is destroyed first.
+    // listing did not give) is completed from the projector
+    // (FtpSession::Describe: MLST, else SIZE and MDTM) before the cache is
+    // looked at; a key still without a size is never looked up nor kept.
+    // A size known from the key or the server over the limit is TooLarge
+    // with nothing retrieved. `deliver` is called exactly once, unless the
+    // fetcher is destroyed first; a request cancelled while waiting is
+    // told so by the worker thread, after the fetch under way (if that is a
+    // Background one, which a cancellation does not stop).
     std::uint64_t Fetch(const PreviewKey& key, Kind kind, Deliver deliver);
     // The Selection request waiting or under way is cancelled (the user
     // chose something that needs no fetch).
@@ -86,7 +95,8 @@ public:
     void Disconnect();
 
     // For tests and benchmarks: fetches running now (0 or 1), the most that
-    // ever ran at once, and how many times the connection was opened.
+    // ever ran at once, and how many times the connection was opened (the
+    // logins libcurl makes again after a cancelled fetch not counted).
     int FetchesUnderWay() const;
     int MostAtOnce() const;
     int ConnectionsOpened() const;
