@@ -286,6 +286,52 @@ TEST_F(ParallelTest, QuestionsComeOneAtATimeAndEachAnswerHoldsForItsFile) {
     EXPECT_EQ(Names(server.root() / "DCIM").size(), static_cast<std::size_t>(kFiles));
 }
 
+// Stops the job once two files are under way with a MiB of each copied.
+bool StopWithTwoUnderWay(TransferState& s) {
+    const auto files = s.FilesUnderWay();
+    if (files.size() < 2 || files[0].done < (1u << 20) || files[1].done < (1u << 20)) return false;
+    s.Stop();
+    return true;
+}
+
+// The same on this computer: Cancel while two downloads stream over older
+// files leaves each older file as it was and no temporary file beside it.
+TEST(ParallelCancel, StopWithTwoDownloadsUnderWayLeavesOldLocalFilesAndNoTemporaryFile) {
+    PyFtpServer::Options slow;
+    slow.sendBytesPerSec = 2 << 20;
+    PyFtpServer server(slow);
+    ASSERT_TRUE(server.ok());
+    TempDir local;
+    fs::create_directories(server.root() / "DCIM/big");
+    fs::create_directories(local.path() / "back/big");
+    std::vector<std::string> names;
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "big" + std::to_string(i) + ".jpg";
+        WriteFile(server.root() / "DCIM/big" / name, PatternBytes(8 << 20, i + 20));
+        WriteFile(local.path() / "back/big" / name, "older " + name);
+        names.push_back(name);
+    }
+    FtpSession session(Fast());
+    ASSERT_TRUE(session.Open(server.address(), server.user(), server.password()));
+    SessionLister lister(session);
+    const FileInfoList jobs = EnumerateRemote(lister, "/DCIM/big", false).files;
+    TransferState state(jobs);
+    const ParallelCopies parallel =
+        SameProjector(2, Fast(), server.address(), server.user(), server.password());
+    const std::string base = (local.path() / "back/big").string();
+    JobRun run;
+    run.Go(
+        state, [&] { DownloadWorker(session, jobs, base, state, parallel); }, AlwaysCopy,
+        StopWithTwoUnderWay);
+    ASSERT_TRUE(run.finished);
+    EXPECT_TRUE(state.StopRequested());
+    EXPECT_TRUE(state.FilesUnderWay().empty());
+    EXPECT_EQ(run.Count(FileResult::Copied), 0u);
+    EXPECT_EQ(Names(local.path() / "back/big"), names);
+    for (const std::string& name : names)
+        EXPECT_EQ(ReadFile(local.path() / "back/big" / name), "older " + name);
+}
+
 // Cancel while two files stream over older ones: both copies end at once,
 // no temporary file is left and every older file is as it was or wholly
 // replaced (never cut).
