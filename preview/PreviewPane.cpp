@@ -130,6 +130,9 @@ PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent) {
 }
 
 PreviewPane::~PreviewPane() {
+    // Nothing is told any more: whoever listened may be gone before it.
+    blockSignals(true);
+    if (m_strip) m_strip->blockSignals(true);
     m_relay->Close();
     Detach();
 }

@@ -16,6 +16,9 @@ steps() { grep -cE "Building|Linking" "$log" || true; }
 
 # In the background, as a process group of its own, so that this script can
 # report progress and a Ctrl+C or TERM here stops the whole build.
+# The log exists before the first look at it (the build below opens it
+# in the background, maybe after that look).
+: >"$log"
 set -m
 {
     cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" &&
