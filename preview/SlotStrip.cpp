@@ -152,6 +152,7 @@ void SlotStrip::SetFetcher(kestrel::PreviewFetcher* fetcher, std::uint64_t gener
     for (int slot = 1; slot <= 4; ++slot) {
         m_fetchIds[static_cast<std::size_t>(slot - 1)] = 0;
         m_decodeIds[static_cast<std::size_t>(slot - 1)] = 0;
+        m_shownKeys[static_cast<std::size_t>(slot - 1)] = kestrel::PreviewKey();
         m_decoder->Forget(slot);
         Thumb(slot)->Set(QString(), SlotThumb::State::Empty);
         emit ThumbChanged(slot);
@@ -165,12 +166,26 @@ void SlotStrip::SetPaths(const std::array<std::string, 4>& paths) {
         const QString path = QString::fromStdString(paths[static_cast<std::size_t>(slot - 1)]);
         const SlotThumb::State state = thumb->ThumbState();
         const bool again = state == SlotThumb::State::Missing || state == SlotThumb::State::Failed;
-        if (path == thumb->Path() && !again) continue;
+        const auto i = static_cast<std::size_t>(slot - 1);
+        if (path == thumb->Path() && !again) {
+            // Shown (or could not be shown) and nothing under way for it: a
+            // quiet look at the file, the picture stays meanwhile. Without a
+            // size and time from the projector nothing would tell a changed
+            // file, and the look would fetch it whole every time.
+            const kestrel::PreviewKey& shown = m_shownKeys[i];
+            const bool settled =
+                state == SlotThumb::State::Image || state == SlotThumb::State::CannotShow;
+            if (settled && !path.isEmpty() && m_fetchIds[i] == 0 && m_decodeIds[i] == 0 &&
+                shown.size >= 0 && !shown.modified.empty())
+                Fetch(slot);
+            continue;
+        }
         thumb->Set(path, path.isEmpty() ? SlotThumb::State::Empty : SlotThumb::State::Loading);
-        m_decodeIds[static_cast<std::size_t>(slot - 1)] = 0;
+        m_shownKeys[i] = kestrel::PreviewKey();
+        m_decodeIds[i] = 0;
         m_decoder->Forget(slot);
         if (path.isEmpty()) {
-            m_fetchIds[static_cast<std::size_t>(slot - 1)] = 0;
+            m_fetchIds[i] = 0;
             emit ThumbChanged(slot);
             continue;
         }
@@ -200,6 +215,12 @@ void SlotStrip::OnFetched(int slot, const kestrel::PreviewResult& result) {
         case kestrel::PreviewStatus::Fetched:
         case kestrel::PreviewStatus::FromCache: {
             if (!result.bytes) return Set(slot, SlotThumb::State::Failed);
+            // The file shown already: nothing to decode again.
+            const SlotThumb::State state = Thumb(slot)->ThumbState();
+            if ((state == SlotThumb::State::Image || state == SlotThumb::State::CannotShow) &&
+                result.key == m_shownKeys[i])
+                return;
+            m_decodingKeys[i] = result.key;
             DecodeRequest request;
             request.channel = slot;
             request.bytes =
@@ -226,6 +247,7 @@ void SlotStrip::OnDecoded(const DecodeResult& result) {
     const auto i = static_cast<std::size_t>(result.channel - 1);
     if (result.id == 0 || result.id != m_decodeIds[i]) return;
     m_decodeIds[i] = 0;
+    m_shownKeys[i] = m_decodingKeys[i];
     if (result.ok && result.image.ok && !result.image.image.isNull())
         Set(result.channel, SlotThumb::State::Image, result.image.image);
     else

@@ -62,7 +62,9 @@ public:
                     std::shared_ptr<DeliveryRelay> relay);
     // The slots hold these projector paths now (slot N at N-1). A slot
     // whose path changed is fetched again, as is one whose file could not
-    // be found or read before.
+    // be found or read before. One that shows its picture is looked at
+    // again (its size and time; the bytes only when they changed), so a file
+    // replaced under the same name shows anew.
     void SetPaths(const std::array<std::string, 4>& paths);
 
     SlotThumb* Thumb(int slot) const;  // 1 to 4
@@ -86,6 +88,11 @@ private:
     std::array<SlotThumb*, 4> m_thumbs{};
     std::array<std::uint64_t, 4> m_fetchIds{};  // the fetch each slot waits for
     std::array<quint64, 4> m_decodeIds{};       // the decode each slot waits for
+    // The file (path, size, time) whose picture each slot shows, and the one
+    // being decoded for it: a file replaced under the same name is told by
+    // its size or time.
+    std::array<kestrel::PreviewKey, 4> m_shownKeys{};
+    std::array<kestrel::PreviewKey, 4> m_decodingKeys{};
 };
 
 }  // namespace preview

@@ -254,6 +254,17 @@ TEST_F(PreviewEndToEnd, SlotStripFollowsTheSlotsAndLeadsToTheirFiles) {
     ASSERT_TRUE(ThumbIs(4, SlotThumb::State::Missing));
     EXPECT_EQ(Thumb(4).StateText(), CatalogMsg(cat::kSlotFileMissing));
 
+    // Slot 1's image replaced under the same name: the next reading of the
+    // slots shows the new picture; slot 3's unchanged file is not fetched
+    // again.
+    const int threeFetched = Retrieves(server, "three.png");
+    WriteFile(server.root() / "DCIM" / "one.png", png(100, 100));
+    ASSERT_TRUE(Pj().RefreshSlotInfo());
+    EXPECT_TRUE(Settles([&] { return Thumb(1).Image().size() == QSize(84, 84); }))
+        << Thumb(1).Image().width() << " x " << Thumb(1).Image().height();
+    EXPECT_EQ(Thumb(1).ThumbState(), SlotThumb::State::Image);
+    EXPECT_EQ(Retrieves(server, "three.png"), threeFetched);
+
     // Tool > Still image 2 on a file.
     Open("/DCIM");
     Open("/DCIM/trip");
