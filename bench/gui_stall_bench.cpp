@@ -5,13 +5,12 @@
 //
 // Usage: bench_gui_stall_bench [large-file-MiB]   (QT_QPA_PLATFORM=offscreen)
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
 
+#include "bench/StallMeter.h"
 #include "catalog/UiText.h"
 #include "core/ftp/FtpSession.h"
 #include "core/transfer/JobLists.h"
@@ -20,11 +19,11 @@
 #include "transfer/TransProgressDlg.h"
 
 using namespace kestrel;
+using kestrel::bench::StallMeter;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kTickMs = 10;
 constexpr qint64 kTargetMs = 100;
 
 // Runs one job behind the progress dialog; the longest gap between ticks of
@@ -41,20 +40,12 @@ qint64 LongestStall(const FileInfoList& jobs, const std::string& dest, bool uplo
         else
             DownloadWorker(session, jobs, dest, state);
     });
-    QElapsedTimer clock;
-    qint64 last = -1, longest = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        if (last >= 0) longest = std::max(longest, now - last);
-        last = now;
-    });
-    clock.start();
-    ticker.start(kTickMs);
+    // Showing the dialog is not part of the job: gaps count from the first tick.
+    StallMeter meter(false);
+    meter.Start();
     dlg.exec();
-    ticker.stop();
-    return longest;
+    meter.Stop();
+    return meter.LongestMs();
 }
 
 }  // namespace

@@ -46,6 +46,7 @@
 
 #include "app/AppSettings.h"
 #include "bench/BenchUtil.h"
+#include "bench/StallMeter.h"
 #include "catalog/UiText.h"
 #include "components/devicecommand/CommandPeer.h"
 #include "frame/MainFrame.h"
@@ -60,7 +61,6 @@ using State = preview::PreviewPane::State;
 
 namespace {
 
-constexpr int kTickMs = 10;
 constexpr qint64 kStallTargetMs = 50;
 constexpr qint64 kShownTargetMs = 300;
 constexpr long kRssSlackKb = 32 * 1024;
@@ -131,24 +131,13 @@ void SendKey(QWidget* to, QEvent::Type type, Qt::Key key, bool autoRepeat) {
 Walk HoldKey(QWidget& tree, Qt::Key key, int presses, int intervalMs, preview::PreviewPane* pane,
              const QString& last) {
     Walk w;
-    QElapsedTimer clock;
-    qint64 lastTick = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        if (now - lastTick > w.stallMs) {
-            w.stallMs = now - lastTick;
-            w.stallAtMs = now;
-        }
-        lastTick = now;
-    });
+    StallMeter meter;
     QMetaObject::Connection shown;
     if (pane) {
         shown = QObject::connect(pane, &preview::PreviewPane::StateChanged, [&](State state) {
             if (w.restAtMs >= 0 && w.shownAtMs < 0 && state == State::Image &&
                 pane->ShownItem().path == last)
-                w.shownAtMs = clock.elapsed();
+                w.shownAtMs = meter.ElapsedMs();
         });
     }
     QTimer keys;
@@ -159,19 +148,20 @@ Walk HoldKey(QWidget& tree, Qt::Key key, int presses, int intervalMs, preview::P
         const bool done = ++w.presses == presses;
         SendKey(target, QEvent::KeyRelease, key, !done);
         if (done) {
-            w.restAtMs = clock.elapsed();
+            w.restAtMs = meter.ElapsedMs();
             keys.stop();
         }
     });
-    clock.start();
-    ticker.start(kTickMs);
+    meter.Start();
     keys.start(intervalMs);
     Until([&] { return w.restAtMs >= 0 && (!pane || w.shownAtMs >= 0); },
           presses * intervalMs + 30000);
     QEventLoop settle;
     QTimer::singleShot(kSettleMs, &settle, &QEventLoop::quit);
     settle.exec();
-    ticker.stop();
+    meter.Stop();
+    w.stallMs = meter.LongestMs();
+    w.stallAtMs = meter.LongestEndedAtMs();
     QObject::disconnect(shown);
     return w;
 }

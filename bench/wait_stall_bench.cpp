@@ -25,7 +25,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -39,6 +38,7 @@
 #include <vector>
 
 #include "bench/BenchUtil.h"
+#include "bench/StallMeter.h"
 #include "catalog/UiText.h"
 #include "components/devicecommand/CommandPeer.h"
 #include "projector/KestrelView.h"
@@ -51,7 +51,6 @@ using test::ScriptedConnection;
 
 namespace {
 
-constexpr int kTickMs = 10;
 constexpr qint64 kStallTargetMs = 100;
 constexpr qint64 kCancelTargetMs = 1000;
 constexpr int kPressAfterMs = 2000;
@@ -75,42 +74,31 @@ struct Outcome {
 // once it shows and that much time has passed since the call.
 Outcome Watch(const std::function<void()>& op, int pressAfterMs) {
     Outcome o;
-    QElapsedTimer clock;
-    qint64 last = 0;
+    StallMeter meter;
     bool returned = false;
-    const auto gap = [&](qint64 now) {
-        if (now - last > o.stallMs) {
-            o.stallMs = now - last;
-            o.stallAtMs = now;
-        }
-        last = now;
-    };
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        gap(now);
+    meter.OnTick([&](qint64 now) {
         if (returned) return;
         CBusyDlg* window = busywait::CurrentBusyWindow();
         if (window && window->isVisible() && o.windowAtMs < 0) o.windowAtMs = now;
         if (window && window->isVisible() && pressAfterMs >= 0 && o.pressAtMs < 0 &&
             now >= pressAfterMs && window->m_pCancelButton->isEnabled()) {
-            o.pressAtMs = clock.elapsed();
+            o.pressAtMs = meter.ElapsedMs();
             window->m_pCancelButton->click();
         }
     });
-    clock.start();
-    ticker.start(kTickMs);
+    meter.Start();
     op();
-    o.totalMs = clock.elapsed();
+    o.totalMs = meter.ElapsedMs();
     returned = true;
-    gap(o.totalMs);
+    meter.Mark(o.totalMs);
     if (o.pressAtMs >= 0) o.cancelToReturnMs = o.totalMs - o.pressAtMs;
     QEventLoop settle;
     QTimer::singleShot(kSettleMs, &settle, &QEventLoop::quit);
     settle.exec();
-    gap(clock.elapsed());
-    ticker.stop();
+    meter.Mark(meter.ElapsedMs());
+    meter.Stop();
+    o.stallMs = meter.LongestMs();
+    o.stallAtMs = meter.LongestEndedAtMs();
     return o;
 }
 

@@ -286,10 +286,12 @@ TEST_F(ParallelTest, QuestionsComeOneAtATimeAndEachAnswerHoldsForItsFile) {
     EXPECT_EQ(Names(server.root() / "DCIM").size(), static_cast<std::size_t>(kFiles));
 }
 
-// Stops the job once two files are under way with a MiB of each copied.
-bool StopWithTwoUnderWay(TransferState& s) {
+// Stops the job once two files are under way with a MiB of each copied;
+// `underWay` (may be null) gets how many files were under way then.
+bool StopWithTwoUnderWay(TransferState& s, std::size_t* underWay = nullptr) {
     const auto files = s.FilesUnderWay();
     if (files.size() < 2 || files[0].done < (1u << 20) || files[1].done < (1u << 20)) return false;
+    if (underWay) *underWay = files.size();
     s.Stop();
     return true;
 }
@@ -322,7 +324,7 @@ TEST(ParallelCancel, StopWithTwoDownloadsUnderWayLeavesOldLocalFilesAndNoTempora
     JobRun run;
     run.Go(
         state, [&] { DownloadWorker(session, jobs, base, state, parallel); }, AlwaysCopy,
-        StopWithTwoUnderWay);
+        [](TransferState& s) { return StopWithTwoUnderWay(s); });
     ASSERT_TRUE(run.finished);
     EXPECT_TRUE(state.StopRequested());
     EXPECT_TRUE(state.FilesUnderWay().empty());
@@ -354,20 +356,11 @@ TEST(ParallelCancel, StopWithTwoCopiesUnderWayLeavesOldFilesAndNoTemporaryFile) 
     TransferState state(jobs);
     const ParallelCopies parallel =
         SameProjector(2, Fast(), server.address(), server.user(), server.password());
-    std::chrono::steady_clock::time_point stoppedAt;
     std::size_t underWayAtStop = 0;
     JobRun run;
     run.Go(
         state, [&] { UploadWorker(session, jobs, "/", state, {}, parallel); }, AlwaysCopy,
-        [&](TransferState& s) {
-            const auto files = s.FilesUnderWay();
-            if (files.size() < 2 || files[0].done < (1u << 20) || files[1].done < (1u << 20))
-                return false;
-            underWayAtStop = files.size();
-            stoppedAt = std::chrono::steady_clock::now();
-            s.Stop();
-            return true;
-        });
+        [&](TransferState& s) { return StopWithTwoUnderWay(s, &underWayAtStop); });
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(underWayAtStop, 2u);
     EXPECT_TRUE(state.StopRequested());
