@@ -6,6 +6,7 @@
 #include <QImageIOHandler>
 #include <QImageReader>
 #include <QUtf8StringView>
+#include <algorithm>
 #include <cstring>
 
 namespace preview {
@@ -56,31 +57,81 @@ quint16 Le16(const uchar* p) {
     return quint16(p[0] | p[1] << 8);
 }
 
-// libjpeg gives a cut-off stream the grey it has not got, with a warning
-// only; Qt then reports success. A whole stream reaches its EOI marker.
+// What the markers of a JPEG tell before it is decoded.
+struct JpegFacts {
+    // libjpeg gives a cut-off stream the grey it has not got, with a warning
+    // only; Qt then reports success. A whole stream reaches its EOI marker.
+    bool complete = false;
+    // A progressive stream, or one in several scans, is decoded through
+    // coefficient buffers of the whole image at full size, whatever size
+    // the output is scaled to: two bytes a sample of every component.
+    // 0 for a single sequential scan, which libjpeg decodes row by row.
+    qint64 coefficientBytes = 0;
+};
+
+// The whole-image coefficient buffers of the frame header (SOFn) at `p`.
+qint64 CoefficientBytes(const uchar* p, qint64 length) {
+    if (length < 8) return 0;
+    const qint64 height = p[3] << 8 | p[4], width = p[5] << 8 | p[6];
+    const int components = p[7];
+    if (length < 8 + 3 * components) return 0;
+    int hMax = 1, vMax = 1;
+    for (int c = 0; c < components; ++c) {
+        hMax = std::max(hMax, p[9 + 3 * c] >> 4);
+        vMax = std::max(vMax, p[9 + 3 * c] & 15);
+    }
+    qint64 bytes = 0;
+    for (int c = 0; c < components; ++c) {
+        const int h = std::max(1, p[9 + 3 * c] >> 4), v = std::max(1, p[9 + 3 * c] & 15);
+        // Whole 8 x 8 blocks of the component's own sampling.
+        const qint64 w = (width * h / hMax + 7) / 8 * 8, ht = (height * v / vMax + 7) / 8 * 8;
+        bytes += w * ht * 2;
+    }
+    return bytes;
+}
+
 // Segments with a length (APPn, which may hold a thumbnail with its own EOI)
 // are stepped over; anything else, entropy-coded data included, is scanned
 // byte by byte for the next marker, as the decoder itself does.
-bool JpegComplete(const QByteArray& bytes) {
+JpegFacts ScanJpeg(const QByteArray& bytes) {
+    JpegFacts facts;
     const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
     const qint64 n = bytes.size();
     qint64 i = 2;  // after SOI
+    qint64 frameCoefficients = 0;
+    bool progressive = false;
+    int scans = 0;
     while (i < n) {
         const void* ff = std::memchr(p + i, 0xFF, size_t(n - i));
-        if (!ff) return false;
+        if (!ff) return facts;
         i = static_cast<const uchar*>(ff) - p + 1;
         while (i < n && p[i] == 0xFF) ++i;  // fill bytes
-        if (i >= n) return false;
+        if (i >= n) return facts;
         const uchar marker = p[i++];
-        if (marker == 0xD9) return true;  // EOI
+        if (marker == 0xD9) {  // EOI
+            facts.complete = true;
+            if (progressive || scans > 1) facts.coefficientBytes = frameCoefficients;
+            return facts;
+        }
         // Stuffed zero, restart markers and TEM stand alone.
         if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;
-        if (i + 2 > n) return false;
+        if (i + 2 > n) return facts;
         const int length = p[i] << 8 | p[i + 1];
-        if (length < 2) return false;
+        if (length < 2) return facts;
+        // SOF0 to SOF15, except DHT (C4), JPG (C8) and DAC (CC).
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+            marker != 0xCC) {
+            // A stream with a second frame header is broken, but the decoder
+            // may have set up for the first by then: the largest counts.
+            progressive =
+                progressive || marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+            frameCoefficients = std::max(frameCoefficients,
+                                         CoefficientBytes(p + i, std::min<qint64>(length, n - i)));
+        }
+        if (marker == 0xDA) ++scans;
         i += length;
     }
-    return false;
+    return facts;
 }
 
 // Qt reads a cut-off uncompressed BMP as far as it goes and fills the rest.
@@ -139,7 +190,11 @@ Decoded DecodeImage(const QByteArray& bytes, const QSize& box) {
     Decoded out;
     const Format format = Sniff(bytes);
     if (format == Format::None) return out;
-    if (format == Format::Jpeg && !JpegComplete(bytes)) return out;
+    JpegFacts jpeg;
+    if (format == Format::Jpeg) {
+        jpeg = ScanJpeg(bytes);
+        if (!jpeg.complete || jpeg.coefficientBytes > kMaxDecodeBytes) return out;
+    }
     if (format == Format::Bmp && !BmpComplete(bytes)) return out;
 
     QByteArray data = bytes;  // shares; QBuffer needs a non-const array

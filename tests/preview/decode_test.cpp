@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QThread>
 #include <cmath>
@@ -180,6 +182,32 @@ TEST(DecodeImage, BombsAreRefusedAlsoWithoutQtsLimit) {
     EXPECT_FALSE(eightBit.ok);
     EXPECT_FALSE(oneBit.ok);
     EXPECT_TRUE(ordinary.ok);
+}
+
+// A progressive JPEG is decoded through coefficient buffers of the whole
+// image at full size, however small the output: one declaring 51,200 x
+// 11,264 would take about 1.7 GB (found by the fuzzer), though its
+// picture scaled to an eighth is small. A single-scan JPEG of that size is
+// decoded row by row and stays fine (JpegIsDecodedAtTheSizeShown).
+TEST(DecodeImage, AProgressiveJpegIsJudgedByItsFullSize) {
+    const auto progressive = [](const QImage& image) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setProgressiveScanWrite(true);
+        EXPECT_TRUE(writer.write(image));
+        return bytes;
+    };
+    const QByteArray ordinary = progressive(Quadrants(640, 480));
+    ASSERT_NE(ordinary.indexOf("\xFF\xC2"), -1);  // written progressive
+    EXPECT_TRUE(DecodeImage(ordinary, QSize(200, 200)).ok);
+
+    QByteArray huge = progressive(Quadrants(64, 64));
+    const int sof = huge.indexOf("\xFF\xC2");
+    ASSERT_NE(sof, -1);
+    huge = WithBytes(huge, sof + 5, QByteArray("\x2C\x00\xC8\x00", 4));  // 11,264 high, 51,200 wide
+    EXPECT_FALSE(DecodeImage(huge, QSize(200, 200)).ok);
 }
 
 TEST(DecodeImageFile, ReadsRegularFilesOnly) {
