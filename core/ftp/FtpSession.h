@@ -108,6 +108,10 @@ public:
     // Connect and log in. `address` is "host", "host:port" or "[v6]:port"
     // (port 21 without one).
     bool Open(const std::string& address, const std::string& user, const std::string& password);
+    // What Open was last given ("" before): who this session is logged in
+    // as, where. Together they name the projector account.
+    std::string Address() const;
+    std::string User() const;
     void Close();
     bool IsOpen() const;
 
@@ -200,6 +204,14 @@ public:
     // end of the file, or -1 to stop the transfer.
     StreamResult Store(const std::string& path,
                        const std::function<long(char*, std::size_t)>& source);
+    // Whether the server accepted the last Store (a 125 or 150 reply to its
+    // STOR): only then can it have created or changed the file, whatever
+    // happened after. False when it refused, or when no reply came at all
+    // (the server may then have created the file or not).
+    bool StoreAccepted() const;
+    // Whether the last Store's STOR was sent: without it, nothing was
+    // created for certain.
+    bool StoreSent() const;
     // Streamed download: `sink(data, n)` gets each block (n <= kBlockSize) and
     // returns false to stop the transfer.
     // The size the server announces (its SIZE reply, else "(n bytes)" in the

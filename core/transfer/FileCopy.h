@@ -46,6 +46,23 @@ struct Leftover {
 };
 using Leftovers = std::vector<Leftover>;
 
+class UploadJournal;
+
+// What an upload tells beyond its result, and where it notes the names it
+// creates.
+struct UploadReport {
+    // In: where temporary and aside names are noted before they are made,
+    // and settled when they are gone (none: not noted). A destination
+    // stored straight onto (RemoteTarget::kMissing) must have been planned
+    // in it by the caller; it is settled here when it is complete or was
+    // never made.
+    UploadJournal* journal = nullptr;
+    // Out: what could not be removed.
+    Leftovers leftovers;
+    // Out: the local file could not be read (its errno; 0 otherwise).
+    int readErrno = 0;
+};
+
 // Local file to projector path. Only a regular file is sent; it is opened so
 // that the open itself cannot block (a FIFO or device fails at once).
 //
@@ -61,20 +78,24 @@ using Leftovers = std::vector<Leftover>;
 //
 // Whatever the outcome, the old file is never deleted before the new one
 // holds its name, and no DELE is ever sent for a name this copy did not
-// create. A file this copy created and could not complete is deleted (after
-// `renewSession` when the connection broke, and once more on a renewed
-// connection if that first try found none); after a stop the cleanup runs
-// without the abort flag, bounded by kStopCleanupMs. What could still not be
-// removed is added to `leftovers`.
+// create: the destination's own name only after the server accepted its
+// STOR (125/150). A file this copy created and could not complete is
+// deleted (after `renewSession` when the connection broke, and once more on
+// a renewed connection if that first try found none); after a stop the
+// cleanup runs without the abort flag, bounded by kStopCleanupMs. What is
+// still there and could not be removed is added to the report's leftovers.
+// Where the old file was moved aside and cannot be given its name back, the
+// projector is asked where it is: it is named if it is not under its name.
 //
-// A stop gives kCopyStopped, a failed local read kCopyFailed with `stop`
-// set, a failed transfer or rename kCopyFailed with the failure's error and
-// reply as the session's last (never the cleanup's). `preCheck` is still
-// taken from the callers that ask for it; the store itself is the check.
+// A stop gives kCopyStopped; a failed local read kCopyFailed with the
+// report's readErrno (the job's stop flag is left alone); a failed transfer
+// or rename kCopyFailed with the failure's error and reply as the session's
+// last (never the cleanup's). `preCheck` is still taken from the callers
+// that ask for it; the store itself is the check.
 int UploadFile(FtpSession& session, const std::string& localPath, const std::string& remotePath,
                bool preCheck, AbortFlag& stop, const std::function<void()>& renewSession,
                const BlockObserver& afterBlock = {}, RemoteTarget target = RemoteTarget::kUnknown,
-               Leftovers* leftovers = nullptr);
+               UploadReport* report = nullptr);
 
 // Projector path to local file. The file is received into a temporary file
 // in the destination folder and renamed over `localPath` only when complete:

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -12,6 +13,7 @@
 #include "core/ftp/RemotePath.h"
 #include "core/io/UniqueFd.h"
 #include "core/transfer/FileCopy.h"
+#include "core/transfer/UploadJournal.h"
 
 namespace kestrel {
 
@@ -59,13 +61,26 @@ bool NothingStored(int code) {
 // Opens `path` for reading only if it is a regular file. O_NONBLOCK keeps the
 // open itself from waiting (a FIFO without a writer, some devices), where no
 // stop flag would be heard; it is cleared again for the reads.
-UniqueFd OpenRegularFile(const std::string& path) {
+// `error` gets the system's reason when the file cannot be opened or read
+// (0 for one that is not a regular file).
+UniqueFd OpenRegularFile(const std::string& path, int& error) {
+    error = 0;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd.Valid()) return {};
+    if (!fd.Valid()) {
+        error = errno;
+        return {};
+    }
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (::fstat(fd.Get(), &st) != 0) {
+        error = errno;
+        return {};
+    }
+    if (!S_ISREG(st.st_mode)) return {};
     const int flags = ::fcntl(fd.Get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return {};
+    if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error = errno;
+        return {};
+    }
     ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return fd;
 }
@@ -73,12 +88,13 @@ UniqueFd OpenRegularFile(const std::string& path) {
 class Upload {
 public:
     Upload(FtpSession& session, AbortFlag& stop, const std::function<void()>& renew,
-           const BlockObserver& afterBlock, Leftovers* leftovers)
+           const BlockObserver& afterBlock, UploadReport* report)
         : m_session(session),
           m_stop(stop),
           m_renew(renew),
           m_afterBlock(afterBlock),
-          m_leftovers(leftovers) {}
+          m_report(report),
+          m_journal(report ? report->journal : nullptr) {}
 
     int Run(const std::string& localPath, const std::string& remotePath, RemoteTarget target) {
         m_session.SetAbortFlag(&m_stop);
@@ -90,39 +106,54 @@ public:
         CleanUp(result == kCopied);
         // The user sees what decided the copy, never what its cleanup said.
         m_session.RestoreError(*m_outcome);
+        if (m_report && m_readFailed) m_report->readErrno = m_readErrno;
         return result;
     }
 
 private:
+    // What a store writes to: a temporary name of this copy's own, the
+    // destination known to be free, or the destination's old file itself.
+    enum class Into { Temporary, NewName, OldFile };
+
     int Steps(const std::string& localPath, const std::string& remotePath, RemoteTarget target) {
-        m_file = OpenRegularFile(localPath);
-        if (!m_file.Valid()) return kCopyFailed;
+        m_file = OpenRegularFile(localPath, m_readErrno);
+        if (!m_file.Valid()) {
+            m_readFailed = m_readErrno != 0;
+            return kCopyFailed;
+        }
         if (!SplitRemotePath(remotePath, m_folder, m_name) || m_name.empty()) return kCopyFailed;
         m_remote = remotePath;
         m_target = target;
-        // Only a name known to be free is written directly.
+        // Only a name known to be free (and planned in the journal by the
+        // caller) is written directly.
         if (target == RemoteTarget::kMissing) {
-            const int sent = Send(m_remote, true);
-            if (sent == kCopied) m_created.clear();  // it is the file
+            if (m_journal) m_journal->Begin(m_remote);
+            const int sent = Send(m_remote, Into::NewName);
+            if (sent == kCopied) Settle(m_remote);
             return sent;
         }
         const std::string temp = TempSibling(m_folder, m_name);
-        const int sent = Send(temp, true);
+        if (m_journal) m_journal->Temporary(temp);
+        const int sent = Send(temp, Into::Temporary);
         if (sent != kCopied) return sent;
         return TakeName(temp);
     }
 
-    // Streams the local file (from its start) to `path`. `ours`: the name is
-    // one this copy may delete when the data does not arrive whole.
-    int Send(const std::string& path, bool ours) {
-        if (::lseek(m_file.Get(), 0, SEEK_SET) != 0) return kCopyFailed;
+    // Streams the local file (from its start) to `path`.
+    int Send(const std::string& path, Into into) {
+        if (::lseek(m_file.Get(), 0, SEEK_SET) != 0) {
+            m_readErrno = errno;
+            m_readFailed = true;
+            return kCopyFailed;
+        }
         std::uint64_t done = 0;
         auto source = [&](char* buf, std::size_t cap) -> long {
             if (m_stop.load(std::memory_order_acquire)) return -1;
             const ssize_t n = ReadSome(m_file.Get(), buf, cap);
             if (n < 0) {
+                // This file fails; the job's stop flag is not this copy's.
+                m_readErrno = errno;
                 m_readFailed = true;
-                m_stop.store(true, std::memory_order_release);
                 return -1;
             }
             if (n > 0) {
@@ -131,21 +162,33 @@ private:
             }
             return static_cast<long>(n);
         };
-        if (ours) m_created = path;
         const FtpSession::StreamResult r = m_session.Store(path, source);
-        if (r == FtpSession::StreamResult::Done) return kCopied;
+        if (r == FtpSession::StreamResult::Done) {
+            if (into == Into::Temporary) m_created = path;  // until it takes the name
+            return kCopied;
+        }
         m_outcome = m_session.SaveError();
-        m_connectionLost = ConnectionLost(m_session.LastError());
-        // A store the server refused, or never heard of, before any data
-        // moved created nothing (and replaced nothing).
-        const bool refused = r == FtpSession::StreamResult::Failed && done == 0 &&
-                             NothingStored(m_session.LastError());
-        if (refused) {
-            if (ours) m_created.clear();
-        } else if (!ours) {
-            // What holds the name now is neither the old file nor the new
-            // one, and this copy may not delete a name it did not create.
-            Left(path, false);
+        // The upload was cut off: the connection is gone with it.
+        m_connectionLost = m_readFailed || ConnectionLost(m_session.LastError());
+        const bool accepted = m_session.StoreAccepted();
+        const bool nothing = !m_session.StoreSent() ||
+                             (!accepted && done == 0 && NothingStored(m_session.LastError()));
+        switch (into) {
+            case Into::Temporary:
+            case Into::NewName:
+                // Deleted only where the server took the STOR; where no answer
+                // came, the journal keeps the name for the next job to judge.
+                if (accepted)
+                    m_created = path;
+                else if (nothing)
+                    Settle(path);
+                break;
+            case Into::OldFile:
+                // What holds the name now is neither the old file nor the
+                // new one, and this copy may not delete a name it did not
+                // create.
+                if (!nothing) Left(path, false);
+                break;
         }
         return r == FtpSession::StreamResult::Stopped && !m_readFailed ? kCopyStopped : kCopyFailed;
     }
@@ -155,6 +198,7 @@ private:
         switch (m_session.Rename(temp, m_remote)) {
             case FtpSession::RenameResult::Done:
                 m_created.clear();
+                Settle(temp);
                 return kCopied;
             case FtpSession::RenameResult::Refused:
                 return ReplaceAside(temp);
@@ -180,6 +224,7 @@ private:
         if (m_target != RemoteTarget::kExists && m_session.Probe(m_remote) != PathKind::kFile)
             return kCopyFailed;
         const std::string aside = TempSibling(m_folder, m_name);
+        if (m_journal) m_journal->Aside(aside, m_remote);
         const FtpSession::RenameResult moved = m_session.Rename(m_remote, aside);
         if (moved == FtpSession::RenameResult::Failed) {
             // No answer: the old file may or may not have moved. It is put
@@ -187,18 +232,20 @@ private:
             m_outcome = m_session.SaveError();
             m_connectionLost = ConnectionLost(m_session.LastError());
             m_aside = aside;
-            m_asideCertain = false;
             return kCopyFailed;
         }
-        if (moved != FtpSession::RenameResult::Done) return kCopyFailed;
+        if (moved != FtpSession::RenameResult::Done) {
+            Settle(aside);
+            return kCopyFailed;
+        }
         m_aside = aside;
-        m_asideCertain = true;
         if (m_session.Rename(temp, m_remote) != FtpSession::RenameResult::Done) {
             m_outcome = m_session.SaveError();
             m_connectionLost = ConnectionLost(m_session.LastError());
             return kCopyFailed;
         }
         m_created.clear();
+        Settle(temp);
         return kCopied;
     }
 
@@ -206,43 +253,69 @@ private:
     // the file itself. What was stored under the temporary name goes first.
     int StoreOverTheName() {
         m_outcome = m_session.SaveError();
-        if (!Exchange([&] { return m_session.DeleteFile(m_created); })) Left(m_created, true);
-        m_created.clear();
+        DeleteCreated();
         m_outcome.reset();
         if (m_bounded || m_stop.load(std::memory_order_acquire)) return kCopyStopped;
-        return Send(m_remote, false);  // the name's own file, not one to delete
+        return Send(m_remote, Into::OldFile);
     }
 
     // ---- the one way out ----
 
     // Puts the old file back where the new one did not take its name, or
     // deletes it where it did; then deletes what this copy created and did
-    // not hand over. Everything that cannot be done is a leftover.
+    // not hand over. Everything that is still there and cannot be done is
+    // a leftover.
     void CleanUp(bool copied) {
         if (!m_aside.empty()) {
             if (copied) {
-                if (!Exchange([&] { return m_session.DeleteFile(m_aside); })) Left(m_aside, true);
-            } else if (!PutBack()) {
-                Left(m_aside, false);
+                if (Exchange([&] { return m_session.DeleteFile(m_aside); }))
+                    Settle(m_aside);
+                else
+                    Left(m_aside, true);
+            } else {
+                PutBack();
             }
         }
-        if (!m_created.empty() && !Exchange([&] { return m_session.DeleteFile(m_created); }))
-            Left(m_created, true);
+        DeleteCreated();
         if (m_bounded) {
             m_session.BoundOperations(0);
             m_session.SetAbortFlag(&m_stop);
         }
     }
 
-    bool PutBack() {
-        bool refused = false;
-        const bool ok = Exchange([&] {
-            const FtpSession::RenameResult r = m_session.Rename(m_aside, m_remote);
-            refused = r == FtpSession::RenameResult::Refused;
-            return r == FtpSession::RenameResult::Done;
+    // Deletes what this copy stored and did not hand over. A name the
+    // server says is not there (any more) is not left behind.
+    void DeleteCreated() {
+        if (m_created.empty()) return;
+        const std::string path = m_created;
+        m_created.clear();
+        bool gone = false;
+        const bool deleted = Exchange([&] {
+            if (m_session.DeleteFile(path)) return true;
+            gone = m_session.LastReplyCode() == 550 && m_session.Probe(path) == PathKind::kMissing;
+            return gone;
         });
-        // Where it was never known to have moved, a refusal means it did not.
-        return ok || (refused && !m_asideCertain);
+        if (deleted || gone)
+            Settle(path);
+        else
+            Left(path, true);
+    }
+
+    // The old file back under its name. Where the rename back fails, the
+    // projector is asked where the old file is: it may never have moved
+    // (the rename aside got no answer), or be under the aside name; there
+    // it is named, as nobody deletes it.
+    void PutBack() {
+        PathKind atAside = PathKind::kUnknown;
+        const bool back = Exchange([&] {
+            if (m_session.Rename(m_aside, m_remote) == FtpSession::RenameResult::Done) return true;
+            atAside = m_session.Probe(m_aside);
+            return atAside == PathKind::kMissing && m_session.Probe(m_remote) == PathKind::kFile;
+        });
+        if (back)
+            Settle(m_aside);
+        else if (atAside != PathKind::kMissing)
+            Left(m_aside, false);
     }
 
     // One cleanup exchange. After a broken connection the session is renewed
@@ -276,22 +349,27 @@ private:
     }
 
     void Left(const std::string& path, bool removable) {
-        if (m_leftovers) m_leftovers->push_back({path, removable});
+        if (m_report) m_report->leftovers.push_back({path, removable});
+    }
+
+    void Settle(const std::string& path) {
+        if (m_journal) m_journal->Settled(path);
     }
 
     FtpSession& m_session;
     AbortFlag& m_stop;
     const std::function<void()>& m_renew;
     const BlockObserver& m_afterBlock;
-    Leftovers* m_leftovers;
+    UploadReport* m_report;
+    UploadJournal* m_journal;
 
     UniqueFd m_file;
     std::string m_remote, m_folder, m_name;
     RemoteTarget m_target = RemoteTarget::kUnknown;
     std::string m_created;  // created by this copy, not (yet) the finished file
-    std::string m_aside;    // where the old file was moved to
-    bool m_asideCertain = false;
+    std::string m_aside;    // where the old file was (or may have been) moved to
     bool m_readFailed = false;
+    int m_readErrno = 0;
     bool m_connectionLost = false;
     bool m_bounded = false;
     std::optional<FtpSession::ErrorState> m_outcome;  // what decided the copy
@@ -301,8 +379,8 @@ private:
 
 int UploadFile(FtpSession& session, const std::string& localPath, const std::string& remotePath,
                bool /*preCheck*/, AbortFlag& stop, const std::function<void()>& renewSession,
-               const BlockObserver& afterBlock, RemoteTarget target, Leftovers* leftovers) {
-    Upload upload(session, stop, renewSession, afterBlock, leftovers);
+               const BlockObserver& afterBlock, RemoteTarget target, UploadReport* report) {
+    Upload upload(session, stop, renewSession, afterBlock, report);
     return upload.Run(localPath, remotePath, target);
 }
 

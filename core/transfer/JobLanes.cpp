@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -109,6 +111,50 @@ private:
     bool m_turnEnded = false;
 };
 
+// The destinations claimed by the job's file entries: one writer at a time
+// per name.
+class Claims {
+public:
+    // Claims `key` for the caller; waits while a copy of an earlier entry
+    // holds it. True when an earlier entry of the job had claimed it.
+    bool Take(const std::string& key) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        auto it = m_claims.find(key);
+        const bool earlier = it != m_claims.end();
+        m_cv.wait(lock, [&] { return !m_claims[key]; });
+        m_claims[key] = true;
+        return earlier;
+    }
+    void Release(const std::string& key) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_claims[key] = false;
+        }
+        m_cv.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::map<std::string, bool> m_claims;  // key -> a copy holds it now
+};
+
+// One entry's claim, released on every way out.
+class Claim {
+public:
+    Claim(Claims& claims, std::string key, bool& earlier)
+        : m_claims(claims), m_key(std::move(key)) {
+        earlier = m_claims.Take(m_key);
+    }
+    ~Claim() { m_claims.Release(m_key); }
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+
+private:
+    Claims& m_claims;
+    std::string m_key;
+};
+
 // Whether the file entry at a destination is asked about (REQ_OVERWRITE) or
 // in the way (REQ_KIND_CLASH).
 bool AskOverwrite(Found found, bool unknownIsClash) {
@@ -134,6 +180,7 @@ struct Job {
     const FileInfoList& jobs;
     TransferState& state;
     JobCursor cursor;
+    Claims claims{};
     // Raised once lane 0 has no more entries (the list is through, or the
     // job stopped): a connection still being opened is not needed.
     AbortFlag noMoreLanes{false};
@@ -177,7 +224,7 @@ Step CopyEntry(Job& job, LaneSide& side, std::size_t lane, TakenEntry& entry, st
         return Step::Leave;
     }
     state.EndFile(lane, FileResult::Failed, side.FailureText());
-    if (state.StopRequested()) return Step::Leave;  // a local read failed: nothing more to do
+    if (state.StopRequested()) return Step::Leave;  // stopped while it failed
     if (state.Ask(REQ_COPY_FAILED, dest, i) != ANS_COPY) {
         job.End();
         return Step::Leave;
@@ -195,9 +242,17 @@ void RunLane(Job& job, LaneSide& side, std::size_t lane) {
         state.RaiseIndex(i);
         const std::string dest = side.Destination(e);
         side.BeforeEntry();
-        const Found found = side.Find(dest);
+        Found found = side.Find(dest);
         entry.WaitTurn();
         if (state.StopRequested()) break;  // the check itself was cut short
+        std::optional<Claim> claim;
+        if (e.m_bFile) {
+            bool earlier = false;
+            claim.emplace(job.claims, side.ClaimKey(dest), earlier);
+            // What an earlier entry did to this name is known only now.
+            if (earlier) found = side.Find(dest);
+            if (state.StopRequested()) break;
+        }
         if (KindClash(e, found, side.UnknownIsClash())) {
             state.Ask(REQ_KIND_CLASH, dest, i);
             job.End();

@@ -13,6 +13,13 @@
 //   before it has been asked about or needed no question. A file's question
 //   is asked before its copy starts; the copy then runs beside the next
 //   entries' checks and questions.
+// - One writer per destination name: a file entry claims its destination
+//   (LaneSide::ClaimKey) at its turn. An entry whose name an earlier entry
+//   of the job claimed waits, at its turn, until that copy has ended and
+//   then checks its destination again: it is asked about (or not) exactly
+//   as on one lane, and two copies never write one name at once.
+// - A file that fails (a local read, the server's refusal) is asked about
+//   (REQ_COPY_FAILED) and the job goes on if the answer says so.
 // - A failure that ends the job (a kind clash, a folder that cannot be made,
 //   No to a failed copy) stops every lane: the state's stop flag is every
 //   session's abort flag, so each copy ends within one block, and the index
@@ -69,6 +76,9 @@ class LaneSide {
 public:
     virtual ~LaneSide() = default;
     virtual std::string Destination(const CFileInfo& e) const = 0;
+    // Destinations with the same key are one name where the copies land:
+    // never two writers at once among them.
+    virtual std::string ClaimKey(const std::string& dest) const { return dest; }
     // Runs before each entry of the lane (what earlier copies left to redo).
     virtual void BeforeEntry() {}
     virtual Found Find(const std::string& dest) = 0;

@@ -3,3 +3,4 @@
 kestrel_cli_test(cli_transfer_parts_test cli_transfer_parts_test.cpp)
 kestrel_cli_test(cli_transfer_test cli_transfer_test.cpp)
 kestrel_cli_test(cli_fleet_test cli_fleet_test.cpp)
+kestrel_cli_test(cli_interrupted_test cli_interrupted_test.cpp)

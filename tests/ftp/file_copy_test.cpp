@@ -309,14 +309,15 @@ TEST(FileCopy, ConnectionKilledDuringUpload) {
         ASSERT_TRUE(s.Open(server.address(), "u", "p"));
         kestrel::AbortFlag stop;
         int renewed = 0;
-        Leftovers leftovers;
+        UploadReport report;
+        const Leftovers& leftovers = report.leftovers;
         EXPECT_EQ(UploadFile(
                       s, (local.path() / "a.jpg").string(), "/a.jpg", false, stop,
                       [&] {
                           ++renewed;
                           s.Reconnect();
                       },
-                      {}, c.target, &leftovers),
+                      {}, c.target, &report),
                   kCopyFailed);
         EXPECT_FALSE(stop.load());
         EXPECT_EQ(s.LastError(), ftperr::kConnectionReset);

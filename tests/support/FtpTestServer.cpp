@@ -25,6 +25,20 @@ namespace kestrel::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+// What an upload job notes on this computer (under $XDG_STATE_HOME) is kept
+// per projector address; a test server's port is used again by later tests.
+// Every test process keeps its notes in a folder of its own, removed at its
+// end, so no test ever sees what another left.
+struct OwnStateFolder {
+    OwnStateFolder() : folder("kestrel-state") {
+        if (!folder.path().empty()) ::setenv("XDG_STATE_HOME", folder.path().c_str(), 1);
+    }
+    TempDir folder;
+};
+const OwnStateFolder g_ownState;
+}  // namespace
+
 TempDir::TempDir(const std::string& prefix) {
     std::string tmpl = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
     std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -71,16 +85,9 @@ PyFtpServer::PyFtpServer(Options options)
     }
     std::string script = std::string(KESTREL_TEST_SUPPORT_DIR) + "/ftp_server.py";
     std::string logPath = (m_work.path() / "server.log").string();
-    std::vector<std::string> args = {"/usr/bin/python3",
-                                     script,
-                                     "--root",
-                                     m_root.path().string(),
-                                     "--user",
-                                     m_options.user,
-                                     "--password",
-                                     m_options.password,
-                                     "--log",
-                                     logPath};
+    std::vector<std::string> args = {
+        "/usr/bin/python3", script,       "--root",           root().string(), "--user",
+        m_options.user,     "--password", m_options.password, "--log",         logPath};
     if (!m_options.mlsd) args.push_back("--no-mlsd");
     args.push_back("--perm");
     args.push_back(m_options.perm);
@@ -100,6 +107,11 @@ PyFtpServer::PyFtpServer(Options options)
         args.push_back("--send-rate");
         args.push_back(std::to_string(m_options.sendBytesPerSec));
     }
+    if (m_options.port > 0) {
+        args.push_back("--port");
+        args.push_back(std::to_string(m_options.port));
+    }
+    if (m_options.foldCase) args.push_back("--fold-case");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -87,6 +87,13 @@ public:
         // > 0: downloads and listings are sent at this many bytes a second
         // at most (a projector that trickles what it is asked for).
         int sendBytesPerSec = 0;
+        // > 0: listen on this port (a server started again where one was).
+        int port = 0;
+        // Not empty: serve this folder instead of a fresh one of its own.
+        std::filesystem::path serveFolder;
+        // Names are looked up without regard to case, as on a memory card
+        // (a STOR of "A.JPG" writes an existing "a.jpg").
+        bool foldCase = false;
     };
     PyFtpServer();
     explicit PyFtpServer(Options options);
@@ -100,7 +107,9 @@ public:
     const std::string& user() const { return m_options.user; }
     const std::string& password() const { return m_options.password; }
     // The folder served as "/".
-    const std::filesystem::path& root() const { return m_root.path(); }
+    const std::filesystem::path& root() const {
+        return m_options.serveFolder.empty() ? m_root.path() : m_options.serveFolder;
+    }
 
     // Lines of the server's log so far: "CONNECT", "LOGIN <user>",
     // "CMD <command line>" ("CMD PASS ****" for passwords).

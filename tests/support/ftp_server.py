@@ -14,6 +14,7 @@ import sys
 import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 from pyftpdlib.ioloop import AsyncChat
@@ -46,6 +47,8 @@ def main():
     parser.add_argument("--undeletable", default="")
     parser.add_argument("--receive-rate", type=int, default=0)
     parser.add_argument("--send-rate", type=int, default=0)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--fold-case", action="store_true")
     args = parser.parse_args()
 
     log = open(args.log, "a", buffering=1, encoding="utf-8") if args.log else None
@@ -103,6 +106,27 @@ def main():
         Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items()
                               if k not in ("MLSD", "MLST")}
 
+    # --fold-case: every element of a path names what the folder holds under
+    # that name in any case, as a memory card's file system does.
+    if args.fold_case:
+        class FoldingFS(AbstractedFS):
+            def ftp2fs(self, ftppath):
+                path = super().ftp2fs(ftppath)
+                root = os.path.realpath(self.root)
+                rel = os.path.relpath(path, root)
+                if rel == ".":
+                    return path
+                real = root
+                for part in rel.split(os.sep):
+                    try:
+                        names = os.listdir(real)
+                    except OSError:
+                        names = []
+                    same = [n for n in names if n.lower() == part.lower()]
+                    real = os.path.join(real, part if part in names or not same else same[0])
+                return real
+        Handler.abstracted_fs = FoldingFS
+
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.root, perm=args.perm)
     Handler.authorizer = authorizer
@@ -114,7 +138,7 @@ def main():
     Handler.auth_failed_timeout = 0.1
     logging.basicConfig(level=logging.WARNING)
 
-    server = FTPServer(("127.0.0.1", 0), Handler)
+    server = FTPServer(("127.0.0.1", args.port), Handler)
     server.max_cons = 64
 
     def watch_stdin():

@@ -200,14 +200,15 @@ TEST(ReplaceOnProjector, EveryKindOfServerKeepsTheOlderFileUntilTheNewOneHoldsIt
         ASSERT_TRUE(s.Open(server.address(), "u", "p"));
         kestrel::AbortFlag stop;
         int renewed = 0;
-        Leftovers leftovers;
+        UploadReport report;
+        const Leftovers& leftovers = report.leftovers;
         EXPECT_EQ(UploadFile(
                       s, (local.path() / "a.jpg").string(), "/a.jpg", true, stop,
                       [&] {
                           ++renewed;
                           s.Reconnect();
                       },
-                      {}, RemoteTarget::kExists, &leftovers),
+                      {}, RemoteTarget::kExists, &report),
                   c.result);
         EXPECT_EQ(projector.Steps(), c.steps);
         const std::map<std::string, std::string> files = projector.Files();
