@@ -13,14 +13,14 @@ namespace preview {
 
 namespace {
 
-// What a decode may cost at most, counted at four bytes a pixel whatever the
-// format. Qt's reader refuses allocations over its own limit (128 MB by
-// default in Qt 6.4, more in later versions); we keep that default, because
+// What a decode may cost at most, at its peak: the image as the reader
+// stores it, a copy in the format the smooth scaling works in, the fitted
+// result, and for a JPEG in several scans libjpeg's coefficient buffers.
+// Qt's reader refuses allocations over its own limit (128 MB by default in
+// Qt 6.4, more in later versions); we keep that default, because
 // QImageReader::setAllocationLimit is process-wide and not safe to change
 // from the decoding thread while the GUI thread reads icons. Our own check
-// comes first and does not depend on the Qt version: it also covers formats
-// Qt stores in fewer bytes a pixel (a 1-bit PNG), which the smooth scaling
-// would still expand to 32 bits at full size.
+// comes first and does not depend on the Qt version.
 constexpr qint64 kMaxDecodeBytes = qint64(128) * 1024 * 1024;
 // A local file larger than this is not read for a preview.
 constexpr qint64 kMaxFileBytes = qint64(64) * 1024 * 1024;
@@ -62,32 +62,47 @@ struct JpegFacts {
     // libjpeg gives a cut-off stream the grey it has not got, with a warning
     // only; Qt then reports success. A whole stream reaches its EOI marker.
     bool complete = false;
-    // A progressive stream, or one in several scans, is decoded through
-    // coefficient buffers of the whole image at full size, whatever size
-    // the output is scaled to: two bytes a sample of every component.
-    // 0 for a single sequential scan, which libjpeg decodes row by row.
+    // libjpeg decodes a single scan holding every component row by row. Any
+    // other stream (progressive, several scans, or a first scan holding some
+    // of the components only, even in a baseline file) goes through
+    // coefficient buffers of the whole image at full size, whatever size the
+    // output is scaled to: 128 bytes an 8 x 8 block of every component.
+    // 0 when the stream is decoded row by row.
     qint64 coefficientBytes = 0;
 };
 
-// The whole-image coefficient buffers of the frame header (SOFn) at `p`.
-qint64 CoefficientBytes(const uchar* p, qint64 length) {
-    if (length < 8) return 0;
+qint64 CeilDiv(qint64 a, qint64 b) {
+    return (a + b - 1) / b;
+}
+
+// What a frame header (SOFn) declares.
+struct Frame {
+    int components = 0;
+    // The whole-image coefficient buffers libjpeg would make: each
+    // component's blocks, rounded up to whole groups of its sampling.
+    qint64 coefficientBytes = 0;
+};
+
+// The frame header at `p`.
+Frame ReadFrame(const uchar* p, qint64 length) {
+    Frame frame;
+    if (length < 8) return frame;
     const qint64 height = p[3] << 8 | p[4], width = p[5] << 8 | p[6];
     const int components = p[7];
-    if (length < 8 + 3 * components) return 0;
+    if (length < 8 + 3 * components) return frame;
+    frame.components = components;
     int hMax = 1, vMax = 1;
     for (int c = 0; c < components; ++c) {
         hMax = std::max(hMax, p[9 + 3 * c] >> 4);
         vMax = std::max(vMax, p[9 + 3 * c] & 15);
     }
-    qint64 bytes = 0;
     for (int c = 0; c < components; ++c) {
         const int h = std::max(1, p[9 + 3 * c] >> 4), v = std::max(1, p[9 + 3 * c] & 15);
-        // Whole 8 x 8 blocks of the component's own sampling.
-        const qint64 w = (width * h / hMax + 7) / 8 * 8, ht = (height * v / vMax + 7) / 8 * 8;
-        bytes += w * ht * 2;
+        const qint64 across = CeilDiv(CeilDiv(width * h, hMax * 8), h) * h;
+        const qint64 down = CeilDiv(CeilDiv(height * v, vMax * 8), v) * v;
+        frame.coefficientBytes += across * down * 128;
     }
-    return bytes;
+    return frame;
 }
 
 // Segments with a length (APPn, which may hold a thumbnail with its own EOI)
@@ -98,9 +113,10 @@ JpegFacts ScanJpeg(const QByteArray& bytes) {
     const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
     const qint64 n = bytes.size();
     qint64 i = 2;  // after SOI
-    qint64 frameCoefficients = 0;
+    Frame frame;
     bool progressive = false;
     int scans = 0;
+    int fewestInScan = 256;  // the fewest components a scan holds
     while (i < n) {
         const void* ff = std::memchr(p + i, 0xFF, size_t(n - i));
         if (!ff) return facts;
@@ -110,7 +126,9 @@ JpegFacts ScanJpeg(const QByteArray& bytes) {
         const uchar marker = p[i++];
         if (marker == 0xD9) {  // EOI
             facts.complete = true;
-            if (progressive || scans > 1) facts.coefficientBytes = frameCoefficients;
+            if (progressive || scans > 1 || fewestInScan < frame.components) {
+                facts.coefficientBytes = frame.coefficientBytes;
+            }
             return facts;
         }
         // Stuffed zero, restart markers and TEM stand alone.
@@ -125,10 +143,14 @@ JpegFacts ScanJpeg(const QByteArray& bytes) {
             // may have set up for the first by then: the largest counts.
             progressive =
                 progressive || marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
-            frameCoefficients = std::max(frameCoefficients,
-                                         CoefficientBytes(p + i, std::min<qint64>(length, n - i)));
+            const Frame read = ReadFrame(p + i, std::min<qint64>(length, n - i));
+            frame.components = std::max(frame.components, read.components);
+            frame.coefficientBytes = std::max(frame.coefficientBytes, read.coefficientBytes);
         }
-        if (marker == 0xDA) ++scans;
+        if (marker == 0xDA) {  // SOS: its length, then the number of components
+            ++scans;
+            if (i + 2 < n) fewestInScan = std::min(fewestInScan, int(p[i + 2]));
+        }
         i += length;
     }
     return facts;
@@ -172,16 +194,71 @@ QSize Fitted(const QSize& size, const QSize& box) {
     return fitted.expandedTo(QSize(1, 1));
 }
 
-// What the reader will allocate for the decode, at four bytes a pixel: the
-// full size, or for a JPEG at least an eighth of each side (libjpeg cannot
-// reduce further while decoding).
-bool WithinBudget(const QSize& size, Format format) {
-    qint64 w = size.width(), h = size.height();
-    if (format == Format::Jpeg) {
-        w = (w + 7) / 8;
-        h = (h + 7) / 8;
+// An image's bytes as QImage stores it (rows of whole 32-bit words), at
+// most 2^50: a header may declare 2^31 - 1 a side.
+qint64 ImageBytes(const QSize& size, int bitsPerPixel) {
+    constexpr qint64 kCap = qint64(1) << 50;
+    const qint64 rowBytes = (qint64(size.width()) * bitsPerPixel + 31) / 32 * 4;
+    if (size.height() > 0 && rowBytes > kCap / size.height()) return kCap;
+    return rowBytes * size.height();
+}
+
+// The formats the smooth scaling works in. An ARGB32 image is brought to
+// the premultiplied one where it is (PremultiplyInPlace); any other format
+// is converted into a copy at full size.
+bool ScaledWithoutCopy(QImage::Format format) {
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied ||
+           format == QImage::Format_ARGB32;
+}
+
+void PremultiplyInPlace(QImage& image) {
+    image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) row[x] = qPremultiply(row[x]);
     }
-    return w * h * 4 <= kMaxDecodeBytes;
+}
+
+// The size a JPEG is decoded at when asked for `fitted`: libjpeg reduces
+// while decoding by n/8 (Qt picks the n); counted at the next power of two,
+// which is at least what any n the reader picks gives.
+QSize JpegDecodeSize(const QSize& size, const QSize& fitted) {
+    const qint64 w = size.width(), h = size.height();
+    const qint64 needed =
+        std::max(CeilDiv(8 * qint64(fitted.width()), w), CeilDiv(8 * qint64(fitted.height()), h));
+    qint64 eighths = 1;
+    while (eighths < needed && eighths < 8) eighths *= 2;
+    return QSize(int(CeilDiv(w * eighths, 8)), int(CeilDiv(h * eighths, 8)));
+}
+
+// What showing an image decoded at `decoded` as `format` costs at its peak:
+// the image as decoded, a copy in a format the smooth scaling works in
+// unless it is in one already, and the fitted result. An unknown format is
+// counted at the widest one Qt reads into (64 bits a pixel).
+qint64 PeakBytes(const QSize& decoded, QImage::Format format, const QSize& fitted) {
+    const int depth =
+        format == QImage::Format_Invalid ? 64 : QImage::toPixelFormat(format).bitsPerPixel();
+    qint64 bytes = ImageBytes(decoded, depth) + ImageBytes(fitted, 32);
+    if (decoded != fitted && !ScaledWithoutCopy(format)) bytes += ImageBytes(decoded, 32);
+    return bytes;
+}
+
+// The image brought to the fitted size. The smooth scaling would convert an
+// image it does not work in into a copy at full size, a 16-bit one to 64
+// bits a pixel, an ARGB32 one though the decoded image is not used again;
+// converting first keeps the copy to what PeakBytes counted and drops the
+// decoded image before scaling.
+QImage Scaled(QImage image, const QSize& fitted) {
+    if (image.size() == fitted) return image;
+    const QImage::Format work =
+        image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    if (image.format() == QImage::Format_ARGB32) {
+        PremultiplyInPlace(image);
+    } else if (image.format() != work) {
+        image.convertTo(work);
+        if (image.isNull()) return image;
+    }
+    return image.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 }  // namespace
@@ -193,7 +270,7 @@ Decoded DecodeImage(const QByteArray& bytes, const QSize& box) {
     JpegFacts jpeg;
     if (format == Format::Jpeg) {
         jpeg = ScanJpeg(bytes);
-        if (!jpeg.complete || jpeg.coefficientBytes > kMaxDecodeBytes) return out;
+        if (!jpeg.complete) return out;
     }
     if (format == Format::Bmp && !BmpComplete(bytes)) return out;
 
@@ -207,18 +284,26 @@ Decoded DecodeImage(const QByteArray& bytes, const QSize& box) {
     if (!reader.canRead()) return out;
     const QSize size = reader.size();  // from the header alone
     if (!size.isValid() || size.isEmpty()) return out;
-    if (!WithinBudget(size, format)) return out;
 
     const QSize fitted = Fitted(size, box);
     const bool scaleWhileDecoding =
         format == Format::Jpeg && reader.supportsOption(QImageIOHandler::ScaledSize);
+    const QSize decodeSize = scaleWhileDecoding ? JpegDecodeSize(size, fitted) : size;
+    // JPEG: the reader scales what libjpeg gives it to `fitted` itself.
+    if (jpeg.coefficientBytes + PeakBytes(decodeSize, reader.imageFormat(), fitted) >
+        kMaxDecodeBytes) {
+        return out;
+    }
     if (scaleWhileDecoding && fitted != size) reader.setScaledSize(fitted);
     QImage image = reader.read();
     if (image.isNull()) return out;
-    if (image.size() != fitted) {
-        image = image.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        if (image.isNull()) return out;
+    // What the reader gave may not be what its header said.
+    if (image.size() != fitted &&
+        PeakBytes(image.size(), image.format(), fitted) > kMaxDecodeBytes) {
+        return out;
     }
+    image = Scaled(std::move(image), fitted);
+    if (image.isNull()) return out;
     out.ok = true;
     out.image = std::move(image);
     out.pixelSize = size;

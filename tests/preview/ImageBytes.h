@@ -41,21 +41,31 @@ inline void Put32(QByteArray& b, quint32 v) {
     Put16(b, int(v & 0xFFFF));
 }
 
-// A valid baseline greyscale JPEG of w x h mid-grey pixels that stays small
-// whatever its size: Huffman tables with one one-bit code each make every
-// 8x8 block two zero bits (DC difference 0, end of block).
-inline QByteArray FlatJpeg(int w, int h) {
+// A valid baseline JPEG of w x h mid-grey pixels that stays small whatever
+// its size: Huffman tables with one one-bit code each make every 8x8 block
+// two zero bits (DC difference 0, end of block). It has `components`
+// components (1: grey, 3: YCbCr, 4: CMYK), all sampled 1 x 1; its one scan
+// holds the first `inScan` of them (fewer than all: the others are never
+// coded, which libjpeg allows). Without data the scan's coded blocks are
+// left out; libjpeg reads them as zero with a warning.
+inline QByteArray FlatJpeg(int w, int h, int components = 1, int inScan = 0, bool withData = true) {
+    if (inScan <= 0) inScan = components;
     QByteArray b("\xFF\xD8", 2);
     b.append("\xFF\xDB", 2);  // quantisation table 0, all ones
     Put16(b, 67);
     b.append(char(0));
     b.append(QByteArray(64, 1));
-    b.append("\xFF\xC0", 2);  // baseline frame, one component
-    Put16(b, 11);
+    b.append("\xFF\xC0", 2);  // baseline frame
+    Put16(b, 8 + 3 * components);
     b.append(char(8));
     Put16(b, h);
     Put16(b, w);
-    b.append("\x01\x01\x11\x00", 4);
+    b.append(char(components));
+    for (int c = 1; c <= components; ++c) {
+        b.append(char(c));  // id
+        b.append('\x11');   // sampled 1 x 1
+        b.append(char(0));  // quantisation table 0
+    }
     for (char tableClass : {'\x00', '\x10'}) {  // DC 0, AC 0: one code of length 1, symbol 0
         b.append("\xFF\xC4", 2);
         Put16(b, 20);
@@ -65,11 +75,18 @@ inline QByteArray FlatJpeg(int w, int h) {
         b.append(char(0));
     }
     b.append("\xFF\xDA", 2);  // the scan
-    Put16(b, 8);
-    b.append("\x01\x01\x00\x00\x3F\x00", 6);
-    const qint64 bits = qint64((w + 7) / 8) * ((h + 7) / 8) * 2;
-    b.append(QByteArray(bits / 8, 0));
-    if (bits % 8) b.append(char(0xFF >> (bits % 8)));  // padded with one bits
+    Put16(b, 6 + 2 * inScan);
+    b.append(char(inScan));
+    for (int c = 1; c <= inScan; ++c) {
+        b.append(char(c));
+        b.append(char(0));  // Huffman tables DC 0, AC 0
+    }
+    b.append("\x00\x3F\x00", 3);
+    if (withData) {
+        const qint64 bits = qint64((w + 7) / 8) * ((h + 7) / 8) * 2 * inScan;
+        b.append(QByteArray(bits / 8, 0));
+        if (bits % 8) b.append(char(0xFF >> (bits % 8)));  // padded with one bits
+    }
     b.append("\xFF\xD9", 2);
     return b;
 }
@@ -129,16 +146,23 @@ inline QByteArray ZlibZeros(qint64 n) {
     return out;
 }
 
-// A greyscale PNG of w x h black pixels whose data is all there and valid.
-inline QByteArray ZeroPng(quint32 w, quint32 h, int bitDepth, bool withData = true) {
+// PNG colour types.
+enum PngColour { kGrey = 0, kRgb = 2, kGreyAlpha = 4, kRgba = 6 };
+
+// A PNG of w x h black pixels (transparent ones where it has alpha) whose
+// data is all there and valid.
+inline QByteArray ZeroPng(quint32 w, quint32 h, int bitDepth, bool withData = true,
+                          PngColour colour = kGrey) {
     QByteArray ihdr;
     Put32(ihdr, w);
     Put32(ihdr, h);
     ihdr.append(char(bitDepth));
-    ihdr.append(QByteArray(4, 0));  // greyscale, deflate, no filter, no interlace
+    ihdr.append(char(colour));
+    ihdr.append(QByteArray(3, 0));  // deflate, no filter, no interlace
     QByteArray b("\x89PNG\r\n\x1A\n", 8);
     b.append(PngChunk("IHDR", ihdr));
-    const qint64 rowBytes = 1 + (qint64(w) * bitDepth + 7) / 8;
+    const int channels = colour == kGrey ? 1 : colour == kGreyAlpha ? 2 : colour == kRgb ? 3 : 4;
+    const qint64 rowBytes = 1 + (qint64(w) * channels * bitDepth + 7) / 8;
     b.append(PngChunk("IDAT", ZlibZeros(withData ? rowBytes * h : 64)));
     b.append(PngChunk("IEND", QByteArray()));
     return b;

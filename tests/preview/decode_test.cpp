@@ -210,6 +210,40 @@ TEST(DecodeImage, AProgressiveJpegIsJudgedByItsFullSize) {
     EXPECT_FALSE(DecodeImage(huge, QSize(200, 200)).ok);
 }
 
+// PNGs Qt reads into formats the smooth scaling does not work in (grey,
+// 16 bits a channel, indexed, alpha not premultiplied) are converted before
+// they are scaled, some of them where they are: their colours and alpha
+// come through as Qt's own scaling of the same image gives them.
+TEST(DecodeImage, EveryStoredFormatKeepsItsColoursWhenScaled) {
+    QImage translucent = Quadrants(200, 100).convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < translucent.height(); ++y) {
+        for (int x = 0; x < translucent.width() / 2; ++x) {
+            translucent.setPixel(x, y, (translucent.pixel(x, y) & 0xFFFFFF) | 0x60000000u);
+        }
+    }
+    const QImage::Format formats[] = {QImage::Format_Grayscale8, QImage::Format_Grayscale16,
+                                      QImage::Format_RGBX64,     QImage::Format_RGBA64,
+                                      QImage::Format_Indexed8,   QImage::Format_ARGB32,
+                                      QImage::Format_Mono};
+    for (const QImage::Format format : formats) {
+        SCOPED_TRACE(int(format));
+        const QImage source = translucent.convertToFormat(format);
+        const Decoded d = DecodeImage(Encode(source, "png"), QSize(100, 100));
+        ASSERT_TRUE(d.ok);
+        ASSERT_EQ(d.image.size(), QSize(100, 50));
+        // Compared as plain ARGB32: pixel() of a premultiplied image is premultiplied.
+        const QImage got = d.image.convertToFormat(QImage::Format_ARGB32);
+        const QImage expected =
+            source.scaled(100, 50, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                .convertToFormat(QImage::Format_ARGB32);
+        for (const QPoint at : {QPoint(25, 12), QPoint(75, 12), QPoint(25, 37), QPoint(75, 37)}) {
+            const QRgb have = got.pixel(at), want = expected.pixel(at);
+            EXPECT_TRUE(Near(have, want) && std::abs(qAlpha(have) - qAlpha(want)) < 8)
+                << std::hex << have << " at " << at.x() << "," << at.y() << ", not " << want;
+        }
+    }
+}
+
 TEST(DecodeImageFile, ReadsRegularFilesOnly) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
