@@ -539,6 +539,8 @@ int RunCopy(CliContext& ctx, ProjectorSession& session, const CopyPlan& plan, Jo
 
     for (const std::string& path : state.LeftBehindFiles())
         report.Warn(Output::Msg(cat::kLeftOnProjector, {path}));
+    for (const auto& [aside, original] : state.OldFilesAside())
+        report.Warn(Output::Msg(cat::kOldFileAside, {aside, original}));
     if (watch.Signalled()) return kExitSignal;  // main says so once
     return watch.Quit() || report.Result().failed > 0 ? kExitSomeFailed : kExitOk;
 }

@@ -55,11 +55,14 @@ void SetStatus(QLabel* label, const QString& text) {
 }
 
 // The end of a message that names what the job left on the projector and
-// could not remove (nothing when it left nothing).
-QString LeftOnProjector(const std::vector<std::string>& paths) {
+// could not remove, and older files it could not give their names back
+// (nothing when it left nothing).
+QString LeftOnProjector(const TransferState& state) {
     QString text;
-    for (const std::string& path : paths)
+    for (const std::string& path : state.LeftBehindFiles())
         text += QStringLiteral("\n\n") + CatalogMsg(cat::kLeftOnProjector, {Q(path)});
+    for (const auto& [aside, original] : state.OldFilesAside())
+        text += QStringLiteral("\n\n") + CatalogMsg(cat::kOldFileAside, {Q(aside), Q(original)});
     return text;
 }
 
@@ -128,7 +131,7 @@ bool CTransProgressDlg::RunTransfer(QWidget* parent, const FileInfoList& jobs,
                                     const std::vector<std::string>& unreadable,
                                     std::function<void(TransferState&)> worker) {
     bool cancelled = false;
-    std::vector<std::string> left;
+    QString left;
     {
         CTransProgressDlg dlg(parent);
         dlg.m_arrFiles = jobs;
@@ -137,11 +140,11 @@ bool CTransProgressDlg::RunTransfer(QWidget* parent, const FileInfoList& jobs,
         dlg.m_arrUnreadable = unreadable;
         dlg.Start(std::move(worker));
         cancelled = dlg.exec() == QDialog::Rejected;
-        left = dlg.State()->LeftBehindFiles();
+        left = LeftOnProjector(*dlg.State());
     }  // the copy thread has been joined
     if (cancelled)
-        AppMessageBox(parent, CatalogMsg(cat::kTransferCancelled) + LeftOnProjector(left),
-                      QMessageBox::Ok, QMessageBox::Warning);
+        AppMessageBox(parent, CatalogMsg(cat::kTransferCancelled) + left, QMessageBox::Ok,
+                      QMessageBox::Warning);
     return !cancelled;
 }
 
@@ -334,10 +337,10 @@ void CTransProgressDlg::Finish() {
         QDialog::reject();
         return;
     }
-    const std::vector<std::string> left = m_pState->LeftBehindFiles();
+    const QString left = LeftOnProjector(*m_pState);
     if (m_pState->StopRequested()) {
-        AppMessageBox(this, CatalogMsg(cat::kTransferCancelled) + LeftOnProjector(left),
-                      QMessageBox::Ok, QMessageBox::Warning);
+        AppMessageBox(this, CatalogMsg(cat::kTransferCancelled) + left, QMessageBox::Ok,
+                      QMessageBox::Warning);
     } else {
         m_progress->setValue(m_progress->maximum());
         QString text = CatalogMsg(cat::kTransferDone);
@@ -345,8 +348,8 @@ void CTransProgressDlg::Finish() {
             text += QStringLiteral("\n\n") + CatalogMsg(cat::kFoldersNotRead);
             for (const std::string& f : m_arrUnreadable) text += QStringLiteral("\n") + Q(f);
         }
-        text += LeftOnProjector(left);
-        const bool clean = m_arrUnreadable.empty() && left.empty();
+        text += left;
+        const bool clean = m_arrUnreadable.empty() && left.isEmpty();
         AppMessageBox(this, text, QMessageBox::Ok,
                       clean ? QMessageBox::Information : QMessageBox::Warning);
     }

@@ -111,6 +111,9 @@ inline constexpr int kPromptCopyToLocal = 154;
 // Completion of a transfer: a file left on the projector that could not be
 // removed (%1: its projector path).
 inline constexpr int kLeftOnProjector = 160;
+// The same for an older file moved aside that could not be given its name
+// back (%1: where it is now, %2: its name).
+inline constexpr int kOldFileAside = 159;
 // The preview pane (%1: a path or a file name) and the strip of the slots.
 inline constexpr int kPreviewTitle = 161;         // the pane's name while it shows nothing
 inline constexpr int kPreviewOfImage = 162;       // image %1 shown, %2 x %3 its pixels
@@ -336,6 +339,7 @@ inline constexpr CatalogNumber kCatalogNumbers[] = {
     {kGroupUi, kPromptCopyToProjector},
     {kGroupUi, kPromptCopyToLocal},
     {kGroupUi, kLeftOnProjector},
+    {kGroupUi, kOldFileAside},
     {kGroupUi, kPreviewTitle},
     {kGroupUi, kPreviewOfImage},
     {kGroupUi, kPreviewOf},

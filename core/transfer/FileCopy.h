@@ -43,6 +43,8 @@ enum class RemoteTarget {
 struct Leftover {
     std::string path;
     bool removable = true;
+    // The old file of this name moved aside to `path` (not removable).
+    std::string original{};
 };
 using Leftovers = std::vector<Leftover>;
 

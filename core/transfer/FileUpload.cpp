@@ -175,6 +175,14 @@ private:
                              (!accepted && done == 0 && NothingStored(m_session.LastError()));
         switch (into) {
             case Into::Temporary:
+                // The name is this copy's alone: whatever may be under it
+                // goes (a DELE the server refuses as "not there" is no
+                // leftover).
+                if (nothing)
+                    Settle(path);
+                else
+                    m_created = path;
+                break;
             case Into::NewName:
                 // Deleted only where the server took the STOR; where no answer
                 // came, the journal keeps the name for the next job to judge.
@@ -315,7 +323,7 @@ private:
         if (back)
             Settle(m_aside);
         else if (atAside != PathKind::kMissing)
-            Left(m_aside, false);
+            Left(m_aside, false, m_remote);
     }
 
     // One cleanup exchange. After a broken connection the session is renewed
@@ -348,8 +356,8 @@ private:
         m_session.BoundOperations(kStopCleanupMs);
     }
 
-    void Left(const std::string& path, bool removable) {
-        if (m_report) m_report->leftovers.push_back({path, removable});
+    void Left(const std::string& path, bool removable, const std::string& original = {}) {
+        if (m_report) m_report->leftovers.push_back({path, removable, original});
     }
 
     void Settle(const std::string& path) {

@@ -154,6 +154,16 @@ void TransferState::LeftBehind(const std::string& path) {
     m_leftBehind.push_back(path);
 }
 
+void TransferState::LeftAside(const std::string& aside, const std::string& original) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_leftAside.emplace_back(aside, original);
+}
+
+std::vector<std::pair<std::string, std::string>> TransferState::OldFilesAside() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_leftAside;
+}
+
 std::vector<std::string> TransferState::LeftBehindFiles() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_leftBehind;

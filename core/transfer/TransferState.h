@@ -19,6 +19,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/io/AbortFlag.h"
@@ -103,6 +104,9 @@ public:
     // A file the job left on the projector because it could not be removed
     // (part of a file, or an old file moved aside); the end message names it.
     void LeftBehind(const std::string& path);
+    // The older file of `original` that could not be given its name back:
+    // it is under `aside` now (nobody deletes it); the end message says so.
+    void LeftAside(const std::string& aside, const std::string& original);
     // The copy thread has ended; the watcher is told.
     void Finish();
 
@@ -121,6 +125,8 @@ public:
     bool StopRequested() const { return m_stop.load(std::memory_order_acquire); }
     bool Finished() const { return m_finished.load(std::memory_order_acquire); }
     std::vector<std::string> LeftBehindFiles() const;
+    // (aside, original) of every LeftAside.
+    std::vector<std::pair<std::string, std::string>> OldFilesAside() const;
 
     // The files being copied at this moment, one per lane at work, in the
     // order of their entries (empty between files).
@@ -184,6 +190,7 @@ private:
     std::function<void()> m_notify;
     std::function<void(const FileEvent&)> m_fileObserver;
     std::vector<std::string> m_leftBehind;
+    std::vector<std::pair<std::string, std::string>> m_leftAside;
 };
 
 }  // namespace kestrel

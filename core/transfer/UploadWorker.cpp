@@ -217,6 +217,8 @@ public:
         for (Leftover& left : report.leftovers) {
             if (left.removable)
                 m_pending.push_back(std::move(left.path));
+            else if (!left.original.empty())
+                m_state.LeftAside(left.path, left.original);
             else
                 m_state.LeftBehind(left.path);
         }

@@ -179,7 +179,8 @@ TEST(LocalReadFailure, FailsThatFileWithItsReasonAndTheJobGoesOn) {
 }
 
 // A STOR the server never answered, or refused, created nothing this copy
-// knows of: no DELE is sent for the name, and nothing is said to be left.
+// knows of: no DELE is sent for the destination's name (another lane or
+// person may have put a file there since), and nothing is said to be left.
 TEST(UploadCleanup, DeletesOnlyANameWhoseStoreTheServerAccepted) {
     struct Case {
         const char* name;
@@ -189,7 +190,6 @@ TEST(UploadCleanup, DeletesOnlyANameWhoseStoreTheServerAccepted) {
     const std::vector<Case> cases = {
         {"new name, no answer", RemoteTarget::kMissing, true},
         {"new name, refused", RemoteTarget::kMissing, false},
-        {"temporary name, no answer", RemoteTarget::kUnknown, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -33,6 +33,9 @@ struct MemoryProjector {
         // The store of this name ("*": the first store) breaks on the first
         // connection (after 70000 bytes), and what arrived stays under it.
         std::string breakStoreOf;
+        // The old file's move aside is made, but the connection drops
+        // before its answer; from then on nothing is renamed onto its name.
+        bool asideUnanswered = false;
     };
     using SetRules = void (*)(Rules&);
 
@@ -56,10 +59,16 @@ struct MemoryProjector {
             renaming.clear();
             if (from.empty()) return c.Reply(503, "RNFR first"), true;
             if ((rules.rntoOntoExistingRefused && files.count(arg)) ||
-                (rules.newDataRenameRefused && files[from] != "old"))
+                (rules.newDataRenameRefused && files[from] != "old") ||
+                (rules.asideUnanswered && movedAside && arg == "/a.jpg"))
                 return c.Reply(550, "Will not rename onto " + arg), true;
             files[arg] = files[from];
             files.erase(from);
+            if (rules.asideUnanswered && from == "/a.jpg") {
+                movedAside = true;
+                c.Reset();
+                return true;
+            }
             return c.Reply(250, "Renamed"), true;
         }
         if (verb == "DELE") {
@@ -122,7 +131,41 @@ struct MemoryProjector {
     std::vector<std::string> log;
     std::map<std::string, std::string> files{{"/a.jpg", "old"}};
     std::string renaming;
+    bool movedAside = false;
 };
+
+// The old file was moved aside though no answer said so, and it cannot be
+// given its name back: the projector is asked where it is, and that name is
+// told (never deleted), not taken for an old file that never moved.
+TEST(ReplaceOnProjector, AnOldFileThatCannotGoBackIsFoundAndNamed) {
+    MemoryProjector projector([](MemoryProjector::Rules& r) {
+        r.rntoOntoExistingRefused = true;
+        r.asideUnanswered = true;
+    });
+    ScriptedFtpServer server([&](ScriptedConnection& conn) {
+        conn.Serve([&](ScriptedConnection& cc, const std::string& verb, const std::string& arg) {
+            return projector.Hook(cc, verb, arg);
+        });
+    });
+    TempDir local;
+    WriteFile(local.path() / "a.jpg", "new");
+    FtpSession s(Fast());
+    ASSERT_TRUE(s.Open(server.address(), "u", "p"));
+    kestrel::AbortFlag stop;
+    UploadReport report;
+    EXPECT_EQ(UploadFile(
+                  s, (local.path() / "a.jpg").string(), "/a.jpg", true, stop,
+                  [&] { s.Reconnect(); }, {}, RemoteTarget::kExists, &report),
+              kCopyFailed);
+    const std::map<std::string, std::string> files = projector.Files();
+    ASSERT_EQ(files.size(), 1u);
+    const std::string aside = files.begin()->first;
+    EXPECT_EQ(aside.rfind("/a.jpg.kestrel-", 0), 0u) << aside;
+    EXPECT_EQ(files.begin()->second, "old");
+    ASSERT_EQ(report.leftovers.size(), 1u);
+    EXPECT_EQ(report.leftovers[0].path, aside);
+    EXPECT_FALSE(report.leftovers[0].removable);
+}
 
 TEST(ReplaceOnProjector, EveryKindOfServerKeepsTheOlderFileUntilTheNewOneHoldsItsName) {
     const std::string fresh = PatternBytes(300000);
