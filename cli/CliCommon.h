@@ -74,6 +74,11 @@ private:
 // A JSON array of strings.
 std::string JsonStringArray(const std::vector<std::string>& items);
 
+// A name or path for a plain output line: every control byte (below 0x20,
+// and 0x7F) is shown as \n, \r, \t or \xHH, so a name that holds a line
+// break stays on its line. Other bytes pass as they are.
+std::string PlainText(const std::string& bytes);
+
 // ---------------------------------------------------------------- output
 
 // Where messages go. Info lines go to standard output unless -q or --json;
@@ -267,8 +272,9 @@ public:
     const Target& GetTarget() const { return m_target; }
     // One more logged-in connection to the same projector (not announced:
     // the projector's session is this one's), null when it cannot be had.
-    // Safe to call from any thread.
-    std::unique_ptr<FtpSession> OpenAnother() const;
+    // Its login ends at a signal, and as soon as `notNeeded` (when given)
+    // is raised. Safe to call from any thread.
+    std::unique_ptr<FtpSession> OpenAnother(const AbortFlag* notNeeded = nullptr) const;
 
 private:
     CliContext& m_ctx;

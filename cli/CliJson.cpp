@@ -1,4 +1,5 @@
-// JSON output of kestrel-cli: string escaping and one-line objects.
+// JSON output of kestrel-cli: string escaping and one-line objects; and the
+// escaping of names for plain lines.
 #include <cstdio>
 
 #include "cli/CliCommon.h"
@@ -134,6 +135,28 @@ std::string JsonStringArray(const std::vector<std::string>& items) {
         out += JsonString(items[i]);
     }
     return out + "]";
+}
+
+std::string PlainText(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char ch : bytes) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7F) {
+            out += ch;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02x", c);
+            out += esc;
+        }
+    }
+    return out;
 }
 
 }  // namespace kestrel::cli

@@ -4,6 +4,7 @@
 
 #include "app/AppSettings.h"
 #include "cli/CliCommon.h"
+#include "cli/EitherFlag.h"
 #include "components/devicecommand/SessionAnnounce.h"
 #include "components/devicecommand/SocketCtrl.h"
 #include "core/catalog/CatalogNumbers.h"
@@ -187,11 +188,19 @@ ProjectorSession::~ProjectorSession() {
     m_ftp->Close();
 }
 
-std::unique_ptr<FtpSession> ProjectorSession::OpenAnother() const {
+std::unique_ptr<FtpSession> ProjectorSession::OpenAnother(const AbortFlag* notNeeded) const {
     auto s = std::make_unique<FtpSession>(m_ctx.Ftp());
-    s->SetAbortFlag(&m_ctx.Stop());
     const CUserInfo& r = m_target.record;
-    if (m_ctx.Stop() || !s->Open(r.m_strAddress, r.m_strUserId, r.m_strFtpPassword)) return nullptr;
+    bool open = false;
+    {
+        // The login waits on one flag: raised at a signal and when the job
+        // that asked for this connection no longer needs it.
+        const EitherFlag stop(m_ctx.Stop(), notNeeded);
+        s->SetAbortFlag(&stop.Get());
+        open = !stop.Raised() && s->Open(r.m_strAddress, r.m_strUserId, r.m_strFtpPassword);
+        s->SetAbortFlag(&m_ctx.Stop());
+    }
+    if (!open) return nullptr;
     return s;
 }
 

@@ -17,6 +17,7 @@
 #include "cli/Commands.h"
 #include "cli/ProgressLine.h"
 #include "core/catalog/CatalogNumbers.h"
+#include "core/transfer/JobLanes.h"
 #include "core/transfer/TransferState.h"
 #include "core/transfer/TransferWorker.h"
 
@@ -241,8 +242,8 @@ void JobReport::Skipped(const LeftOut& item) {
     ++m_result.skipped;
     Before();
     const bool name = item.why == LeftOut::Why::Name;
-    m_ctx.out().Info(
-        Prefixed(Output::Msg(name ? cat::kCliSkippedName : cat::kCliSkippedKind, {item.path})));
+    m_ctx.out().Info(Prefixed(
+        Output::Msg(name ? cat::kCliSkippedName : cat::kCliSkippedKind, {PlainText(item.path)})));
     JsonObject o;
     o.Str("event", "skipped").Str("path", item.path).Str("reason", name ? "name" : "kind");
     Json(o);
@@ -521,7 +522,9 @@ int RunCopy(CliContext& ctx, ProjectorSession& session, const CopyPlan& plan, Jo
     state.SetFileObserver([&mail](const FileEvent& e) { mail.Post(e); });
     ParallelCopies parallel;
     parallel.copies = ParallelCopiesOf(ctx);
-    parallel.openSession = [&session] { return session.OpenAnother(); };
+    // An extra connection's login ends, as the window's does, once the job
+    // no longer needs it.
+    parallel.openSession = [&session] { return session.OpenAnother(LaneNotNeeded()); };
     FtpSession& ftp = session.Ftp();
     std::thread worker([&] {
         if (plan.upload)

@@ -35,7 +35,7 @@ bool HasImageExtension(const std::string& name) {
 
 bool HasRefusedByte(const std::string& name) {
     for (unsigned char c : name) {
-        if (c > 0x7E) return true;
+        if (c > 0x7E || c < 0x20) return true;
         switch (c) {
             case '\\':
             case '/':

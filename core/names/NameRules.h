@@ -1,6 +1,7 @@
 #pragma once
 // Which names the two trees show and the transfers take. The rules test bytes:
-// every name with a byte above 0x7E (any non-ASCII UTF-8 name) is refused.
+// every name with a byte above 0x7E (any non-ASCII UTF-8 name) or below 0x20
+// (a control byte) is refused.
 #include <string>
 
 namespace kestrel {
@@ -20,7 +21,10 @@ bool HasTransferableExtension(const std::string& name);
 // "*.bmp", "*.png", "*.jpeg", "*.jpg".
 bool HasImageExtension(const std::string& name);
 
-// Bytes that never appear in a shown name: above 0x7E, or one of \ / : , ; ? " < > |
+// Bytes that never appear in a shown name: above 0x7E, below 0x20, or one of
+// \ / : , ; ? " < > |. The control bytes cannot travel: the FTP layer refuses
+// a command holding CR, LF or NUL before it is sent (ftperr::kInvalidName),
+// and a listing that shows a name with any control byte is not read.
 bool HasRefusedByte(const std::string& name);
 
 // Projector tree: kind 1 = folder, 2 = file. Folders pass the byte rule;

@@ -3,4 +3,5 @@
 kestrel_cli_test(cli_transfer_parts_test cli_transfer_parts_test.cpp)
 kestrel_cli_test(cli_transfer_test cli_transfer_test.cpp)
 kestrel_cli_test(cli_fleet_test cli_fleet_test.cpp)
+kestrel_cli_test(cli_transfer_refusals_test cli_transfer_refusals_test.cpp)
 kestrel_cli_test(cli_interrupted_test cli_interrupted_test.cpp)

@@ -317,6 +317,52 @@ TEST_F(LocalTree, MarkedItemsInTreeOrderFoldersDepthFirst) {
     EXPECT_TRUE(e.unreadable.empty());
 }
 
+// A name the FTP layer refuses to send (CR, LF) or that a projector listing
+// could not show again (any other control byte) never travels: marked, or
+// met inside a marked folder. A folder so named is left out with all it holds.
+TEST_F(LocalTree, NamesWithControlBytesNeverTravel) {
+    struct Case {
+        std::string name;
+        bool folder;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"ok.jpg", false, true},        {"a b~.jpg", false, true},
+        {"a\nb.jpg", false, false},     {"c\rd.jpg", false, false},
+        {"crlf\r\n.txt", false, false}, {"tab\there.png", false, false},
+        {"bell\x07.bmp", false, false}, {"esc\x1b.jpeg", false, false},
+        {"del\x7f.jpg", false, false},  {"okdir", true, true},
+        {"x\ry", true, false},          {"line\nbreak", true, false},
+        {"\x01start", true, false},
+    };
+    std::vector<MarkedItem> marked;
+    std::vector<Entry> inFolder = {{P("p"), false}};
+    std::vector<Entry> alone;
+    for (const Case& c : cases) {
+        if (c.folder) {
+            Make("p/" + c.name + "/in.jpg");
+            Make("q/" + c.name + "/in.jpg");
+        } else {
+            Make("p/" + c.name);
+            Make("q/" + c.name);
+        }
+        marked.push_back({P("q/" + c.name), c.name, !c.folder});
+        if (!c.taken) continue;
+        alone.push_back({P("q/" + c.name), !c.folder});
+        if (c.folder) alone.push_back({P("q/" + c.name + "/in.jpg"), true});
+    }
+    // Inside a folder: folders first, then files, each by name.
+    inFolder.push_back({P("p/okdir"), false});
+    inFolder.push_back({P("p/okdir/in.jpg"), true});
+    inFolder.push_back({P("p/a b~.jpg"), true});
+    inFolder.push_back({P("p/ok.jpg"), true});
+    EXPECT_EQ(Paths(EnumerateLocalMarked({{P("p"), "p", false}}).files), inFolder);
+    EXPECT_EQ(Paths(EnumerateLocalMarked(marked).files), alone);
+    Enumeration below;
+    ASSERT_EQ(EnumerateLocalFolder(P("p"), P("p") + "/", below), 0);
+    EXPECT_EQ(Paths(below.files), std::vector<Entry>(inFolder.begin() + 1, inFolder.end()));
+}
+
 TEST_F(LocalTree, LinksInsideAMarkedFolderAreNeverFollowed) {
     Make("outside/secret.jpg");
     Make("trip/a.jpg");
