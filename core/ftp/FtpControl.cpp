@@ -62,6 +62,7 @@ void FtpSession::Impl::OnReplyLine(const std::string& line) {
         dataConnectPending = true;
         dataConnectSliceMs = 1;
     }
+    if (storing && (code == 125 || code == 150)) storeAccepted = true;
     Exchange e;
     e.reply = std::move(building);
     building = Reply{};
@@ -74,6 +75,8 @@ void FtpSession::Impl::OnHeaderOut(const char* data, std::size_t size) {
     std::string cmd(data, size);
     while (!cmd.empty() && (cmd.back() == '\n' || cmd.back() == '\r')) cmd.pop_back();
     if (cmd.compare(0, 5, "PASS ") == 0) cmd = "PASS";  // never kept
+    storing = cmd.compare(0, 5, "STOR ") == 0;
+    storeSent = storeSent || storing;
     Exchange e;
     e.command = std::move(cmd);
     exchanges.push_back(std::move(e));

@@ -113,9 +113,11 @@ struct FtpSession::Impl {
     long osErrno = 0;  // of the last Drive, kept when its connection is dropped
     bool watchdogFired = false;
     bool stopped = false;  // by the caller's source or sink
-    // The last Store: its STOR sent, and a 125/150 reply to it read.
+    // The last Store, on any of its connections: a STOR sent, and a 125/150
+    // reply to one read. `storing`: the last command sent was a STOR.
     bool storeSent = false;
     bool storeAccepted = false;
+    bool storing = false;
     bool aborted = false;  // by the abort flag
     // A reply libcurl took as complete that is not (see OnReplyLine): the
     // replies still to come on this connection would answer later commands.

@@ -109,23 +109,15 @@ bool FtpSession::GetFile(const std::string& remote, const std::string& localPath
 
 FtpSession::StreamResult FtpSession::Store(const std::string& path,
                                            const std::function<long(char*, std::size_t)>& source) {
-    d->storeSent = d->storeAccepted = false;
+    // Told by the transcript as it goes, a first attempt that died on a
+    // dead connection included (see OnHeaderOut, OnReplyLine).
+    d->storeSent = d->storeAccepted = d->storing = false;
     const StreamResult r = d->Stream(path, d->source, source, [&] {
         curl_easy_setopt(d->easy, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(d->easy, CURLOPT_READFUNCTION, &Impl::StoreReadCb);
         curl_easy_setopt(d->easy, CURLOPT_READDATA, d.get());
     });
-    // The transcript of this store (a retry on a fresh connection included):
-    // a STOR sent, and the preliminary reply that accepted it.
-    bool afterStor = false;
-    for (const Exchange& e : d->exchanges) {
-        if (!e.command.empty()) {
-            afterStor = e.command.compare(0, 5, "STOR ") == 0;
-            d->storeSent = d->storeSent || afterStor;
-        } else if (afterStor && (e.reply.code == 125 || e.reply.code == 150)) {
-            d->storeAccepted = true;
-        }
-    }
+    d->storing = false;
     return r;
 }
 

@@ -187,13 +187,16 @@ TEST(FileCopy, FailedSourcesAndLocalReads) {
               kCopyFailed);
     EXPECT_FALSE(fs::exists(server.root() / "x.jpg"));
 
-    // A local read that fails (a regular file whose read gives EIO) stops
-    // the transfer and removes the destination.
-    EXPECT_EQ(UploadFile(s, "/proc/self/mem", "/x.jpg", true, stop, {}, {}, RemoteTarget::kMissing),
+    // A local read that fails (a regular file whose read gives EIO) ends
+    // the transfer and removes the destination; it says why, and leaves
+    // the job's stop flag alone (the other files go on).
+    UploadReport report;
+    EXPECT_EQ(UploadFile(s, "/proc/self/mem", "/x.jpg", true, stop, {}, {}, RemoteTarget::kMissing,
+                         &report),
               kCopyFailed);
-    EXPECT_TRUE(stop.load());
+    EXPECT_FALSE(stop.load());
+    EXPECT_EQ(report.readErrno, EIO);
     EXPECT_FALSE(fs::exists(server.root() / "x.jpg"));
-    stop.store(false);
     fs::create_directories(local.path() / "folder");
 
     // A missing remote file fails only this file and touches nothing local.
