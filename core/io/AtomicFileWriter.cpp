@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -141,6 +143,125 @@ void AtomicFileWriter::Discard() {
     if (m_pending) ::unlink(m_temp.c_str());
     m_pending = false;
     errno = saved;
+}
+
+namespace {
+
+// Whether syncfs(2) on the file system of `fd` writes every dirty file and
+// then flushes the disk's cache, as an fdatasync of each would. Only file
+// systems known to do so: elsewhere (FAT, FUSE, network file systems) the
+// files are synced one by one.
+bool SyncfsCoversFiles(int fd) {
+    struct statfs s {};
+    if (::fstatfs(fd, &s) != 0) return false;
+    switch (static_cast<unsigned long>(s.f_type)) {
+        case 0xEF53UL:      // ext2, ext3, ext4
+        case 0x58465342UL:  // xfs
+        case 0x9123683EUL:  // btrfs
+        case 0xF2F52010UL:  // f2fs
+        case 0x01021994UL:  // tmpfs: nothing to write
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+SyncBatch::SyncBatch() : m_thread([this] { Run(); }) {}
+
+SyncBatch::~SyncBatch() {
+    Finish();
+}
+
+bool SyncBatch::Hold(AtomicFileWriter& writer) {
+    if (!writer.m_pending || !writer.m_fd.Valid()) {
+        writer.Discard();
+        errno = EBADF;
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(writer.m_fd.Get(), &st) != 0) {
+        writer.Discard();
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_finishing) {  // nobody names it any more: it is synced alone
+        lock.unlock();
+        return writer.Commit(AtomicFileWriter::Sync::kData) == AtomicFileWriter::CommitResult::kOk;
+    }
+    m_cv.wait(lock, [this] { return m_held.size() < kMaxHeld; });
+    if (m_held.empty()) m_oldest = std::chrono::steady_clock::now();
+    Held held;
+    held.temp = writer.m_temp;
+    held.dest = writer.m_dest;
+    held.fd = std::move(writer.m_fd);
+    held.device = st.st_dev;
+    held.bytes = static_cast<std::uint64_t>(st.st_size);
+    writer.m_pending = false;
+    m_heldBytes += held.bytes;
+    m_held.push_back(std::move(held));
+    lock.unlock();
+    m_cv.notify_all();
+    return true;
+}
+
+std::vector<SyncBatch::Failure> SyncBatch::Finish() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_finishing) return {};
+        m_finishing = true;
+    }
+    m_cv.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+    return std::move(m_failures);
+}
+
+bool SyncBatch::GroupReady() const {
+    return !m_held.empty() &&
+           (m_finishing || m_held.size() >= kGroupFiles || m_heldBytes >= kGroupBytes ||
+            std::chrono::steady_clock::now() - m_oldest >= kGroupWait);
+}
+
+void SyncBatch::Run() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        if (m_held.empty()) {
+            if (m_finishing) return;
+            m_cv.wait(lock, [this] { return !m_held.empty() || m_finishing; });
+            continue;
+        }
+        if (!GroupReady()) {
+            m_cv.wait_until(lock, m_oldest + kGroupWait, [this] { return GroupReady(); });
+            continue;
+        }
+        std::vector<Held> group;
+        group.swap(m_held);
+        m_heldBytes = 0;
+        lock.unlock();
+        m_cv.notify_all();  // a Hold that waits for room
+        Name(group);
+        lock.lock();
+    }
+}
+
+void SyncBatch::Name(std::vector<Held>& group) {
+    // Every file of the group was complete before this sync began.
+    std::vector<dev_t> tried, synced;
+    for (const Held& h : group) {
+        if (std::find(tried.begin(), tried.end(), h.device) != tried.end()) continue;
+        tried.push_back(h.device);
+        if (SyncfsCoversFiles(h.fd.Get()) && ::syncfs(h.fd.Get()) == 0) synced.push_back(h.device);
+    }
+    for (Held& h : group) {
+        const bool covered = std::find(synced.begin(), synced.end(), h.device) != synced.end();
+        if ((covered || ::fdatasync(h.fd.Get()) == 0) && h.fd.Close() &&
+            ::rename(h.temp.c_str(), h.dest.c_str()) == 0)
+            continue;
+        m_failures.push_back({h.dest, errno});
+        h.fd.Reset();
+        ::unlink(h.temp.c_str());
+    }
 }
 
 }  // namespace kestrel

@@ -7,8 +7,14 @@
 // either name.
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/io/UniqueFd.h"
 
@@ -64,6 +70,7 @@ public:
     void Discard();
 
 private:
+    friend class SyncBatch;  // takes the complete temporary file over
     CommitResult Finish(Sync sync, bool replace);
 
     std::string m_dest;
@@ -71,6 +78,72 @@ private:
     std::string m_temp;
     UniqueFd m_fd;
     bool m_pending = false;  // a temporary file exists that is ours to remove
+};
+
+// Complete files whose durability is paid once for many: each waits under
+// its temporary name (descriptor still open) until one sync covers it and
+// the others held with it, and only then takes its destination's name. So,
+// as with Commit, no file takes a name before its data is on disk, and a
+// file it replaces stays as it was until then; but a job of many small
+// files pays one sync per group instead of one per file.
+//
+// A thread of the batch's own names the held files as a group once
+// kGroupFiles are held, or kGroupBytes, or the oldest has waited
+// kGroupWait (a long job shows its files as it goes); Finish names the
+// rest. A group is synced with one syncfs(2) per file system where that
+// file system's own sync writes everything and flushes the disk's cache
+// (ext2/3/4, xfs, btrfs, f2fs; tmpfs has nothing to write), else with an
+// fdatasync per file (FAT, for one, flushes the cache only on fsync). When
+// syncfs fails (Linux reports write errors to it since 5.8), each file of
+// the group is synced alone, so that only those whose own sync fails are
+// lost. A file that fails is removed and never takes its destination's
+// name; the failure is kept for Finish. Names are not synced: after a crash
+// a file may still be under its temporary name, whole.
+class SyncBatch {
+public:
+    static constexpr std::size_t kGroupFiles = 64;
+    static constexpr std::uint64_t kGroupBytes = 32u << 20;
+    static constexpr std::chrono::milliseconds kGroupWait{500};
+    // Hold waits while this many are held (the thread is still syncing).
+    static constexpr std::size_t kMaxHeld = 4 * kGroupFiles;
+
+    struct Failure {
+        std::string destination;
+        int error = 0;  // errno of the sync, close or rename that failed
+    };
+
+    SyncBatch();
+    ~SyncBatch();  // Finish, if not called yet
+    SyncBatch(const SyncBatch&) = delete;
+    SyncBatch& operator=(const SyncBatch&) = delete;
+
+    // Takes `writer`'s complete temporary file over (the writer is then
+    // empty). False with errno set when it cannot (the writer had no file,
+    // or it cannot be looked at): the temporary file is then removed.
+    bool Hold(AtomicFileWriter& writer);
+    // Syncs and names everything held, ends the thread and returns every
+    // failure since the batch was made. Later calls return nothing.
+    std::vector<Failure> Finish();
+
+private:
+    struct Held {
+        std::string temp, dest;
+        UniqueFd fd;
+        dev_t device = 0;
+        std::uint64_t bytes = 0;
+    };
+    void Run();
+    bool GroupReady() const;  // m_mutex held
+    void Name(std::vector<Held>& group);
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<Held> m_held;  // guarded by m_mutex, and the three below
+    std::uint64_t m_heldBytes = 0;
+    std::chrono::steady_clock::time_point m_oldest;
+    bool m_finishing = false;
+    std::vector<Failure> m_failures;  // written by the thread; read after it ended
+    std::thread m_thread;
 };
 
 // The folder part of `path` as the writer uses it ("." for a bare name).

@@ -13,7 +13,8 @@ constexpr std::uint64_t kWritebackStep = 8u << 20;
 }  // namespace
 
 int DownloadFile(FtpSession& session, const std::string& remotePath, const std::string& localPath,
-                 AbortFlag& stop, const BlockObserver& afterBlock, std::int64_t expectedSize) {
+                 AbortFlag& stop, const BlockObserver& afterBlock, std::int64_t expectedSize,
+                 SyncBatch* batch) {
     session.SetAbortFlag(&stop);
     AtomicFileWriter file(localPath, ".part-");
     if (!file.Create()) return kCopyFailed;
@@ -50,7 +51,9 @@ int DownloadFile(FtpSession& session, const std::string& remotePath, const std::
     // not sent the file: the listing's size tells.
     const FtpSession::StreamResult r = session.Retrieve(remotePath, sink, expectedSize);
     if (r == FtpSession::StreamResult::Done) {
-        // Complete: make it durable, then let it take the destination's name.
+        // Complete: the batch names it once a sync covers it and its group.
+        if (batch) return batch->Hold(file) ? kCopied : kCopyFailed;
+        // Alone: make it durable, then let it take the destination's name.
         if (file.Commit(AtomicFileWriter::Sync::kData) == AtomicFileWriter::CommitResult::kOk)
             return kCopied;
         return kCopyFailed;

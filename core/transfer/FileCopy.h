@@ -99,17 +99,23 @@ int UploadFile(FtpSession& session, const std::string& localPath, const std::str
                const BlockObserver& afterBlock = {}, RemoteTarget target = RemoteTarget::kUnknown,
                UploadReport* report = nullptr);
 
+class SyncBatch;
+
 // Projector path to local file. The file is received into a temporary file
-// in the destination folder and renamed over `localPath` only when complete:
-// whatever the outcome, an existing file is either replaced whole or left
-// exactly as it was, and no partial file remains under either name. A new
-// file gets what the user's umask (as the program started with it) gives; a
-// replaced one keeps its permission bits.
+// in the destination folder and renamed over `localPath` only when complete
+// and synced: whatever the outcome, an existing file is either replaced
+// whole or left exactly as it was, and no partial file remains under either
+// name. A new file gets what the user's umask (as the program started with
+// it) gives; a replaced one keeps its permission bits.
 // With `expectedSize` >= 0, a file that arrives shorter or longer failed.
 // A stop gives kCopyStopped; a refused source, a broken connection, a wrong
 // size or a failed local write give kCopyFailed.
+// Without `batch` the file is synced alone and named before the return.
+// With it, kCopied means complete: the file is handed to the batch, which
+// names it once a sync covers its group, and tells a failure of that sync
+// (SyncBatch::Finish).
 int DownloadFile(FtpSession& session, const std::string& remotePath, const std::string& localPath,
                  AbortFlag& stop, const BlockObserver& afterBlock = {},
-                 std::int64_t expectedSize = -1);
+                 std::int64_t expectedSize = -1, SyncBatch* batch = nullptr);
 
 }  // namespace kestrel
