@@ -116,8 +116,8 @@ inline bool OursFirst(int round) {
 
 // Puts every temporary folder of this process and its children (the test
 // servers' roots, the local sides) on tmpfs, so that the disk decides no
-// figure: our downloads sync each file before it takes its name, the tools
-// do not, and on tmpfs that sync costs nothing. Returns false when /dev/shm
+// figure: our downloads sync their files before the job ends, the tools do
+// not, and on tmpfs that sync costs nothing. Returns false when /dev/shm
 // is not tmpfs.
 inline bool UseTmpfs() {
     struct statfs s {};

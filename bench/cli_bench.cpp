@@ -4,6 +4,10 @@
 //   put -r / get -r   500 files x 20 KiB in 5 folders vs lftp mirror -R / mirror
 //                     (target <= 1.0x), on the same pyftpdlib, active mode on
 //                     both sides;
+//   get -r on disk    the same downloads into a folder on a disk (/var/tmp):
+//                     the default and -P 4 vs mirror and mirror --parallel=4
+//                     (<= 1.0x), ours with its data on disk at the end, the
+//                     tool's still in the kernel's writeback;
 //   delayed           the same through a relay that delays the control
 //                     connection 5 ms each way (a 10 ms round trip; the data
 //                     connections go direct): -P 4 vs lftp mirror
@@ -20,9 +24,11 @@
 //
 // Usage: bench_cli_bench [rounds (3)]
 //   BENCH_PASSIVE=1   passive mode on every side (default: active)
-//   BENCH_ONLY=small|ls|fleet   one part alone
+//   BENCH_ONLY=small|disk|ls|fleet   one part alone
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -179,13 +185,41 @@ struct Pair {
     }
 };
 
-// put -r and get -r of `tree` against lftp's mirror on `server` (reached at
-// `server.address`, which may be the relay), `oursOptions` before the command
-// and `lftpMirror` the mirror command's options.
-void UpAndDown(const CliWorld& world, const std::string& projector, const BenchServer& server,
-               const fs::path& tree, const std::vector<std::string>& oursOptions,
-               const std::string& lftpMirror, int rounds, Pair& up, Pair& down) {
-    const fs::path local = fs::path(tree).parent_path();
+// A folder on a disk for the local side of downloads (/var/tmp, which
+// survives a reboot and so is not tmpfs on the usual systems): there our
+// downloads pay for their data to be on disk before they end, and the tool,
+// which leaves its data to the kernel's writeback, does not.
+class DiskFolder {
+public:
+    DiskFolder() {
+        char tmpl[] = "/var/tmp/kestrel-bench-disk-XXXXXX";
+        if (mkdtemp(tmpl)) m_path = tmpl;
+        struct statfs s {};
+        constexpr long kTmpfsMagic = 0x01021994;
+        m_onDisk =
+            !m_path.empty() && statfs(tmpl, &s) == 0 && static_cast<long>(s.f_type) != kTmpfsMagic;
+    }
+    ~DiskFolder() {
+        std::error_code ec;
+        if (!m_path.empty()) fs::remove_all(m_path, ec);
+    }
+    DiskFolder(const DiskFolder&) = delete;
+    DiskFolder& operator=(const DiskFolder&) = delete;
+    bool ok() const { return !m_path.empty(); }
+    bool onDisk() const { return m_onDisk; }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+    bool m_onDisk = false;
+};
+
+// put -r of `tree` against lftp's mirror -R on `server` (reached at
+// `server.address`, which may be the relay), `oursOptions` before the
+// command and `lftpMirror` the mirror command's options.
+void Up(const CliWorld& world, const std::string& projector, const BenchServer& server,
+        const fs::path& tree, const std::vector<std::string>& oursOptions,
+        const std::string& lftpMirror, int rounds, Pair& up) {
     for (int round = 0; round < rounds; ++round) {
         WaitForFreePorts();
         double o = -1, t = -1;
@@ -210,7 +244,15 @@ void UpAndDown(const CliWorld& world, const std::string& projector, const BenchS
             tool(), ours();
         up.Add(o, t);
     }
-    // The tree on the server for the downloads.
+}
+
+// get -r of `tree` (put on the server for it) into folders under `local`
+// against lftp's mirror, options as for Up. Before each side's run the
+// writeback of everything written so far is waited for (not timed), so on a
+// disk neither side pays for the data the other one left to the kernel.
+void Down(const CliWorld& world, const std::string& projector, const BenchServer& server,
+          const fs::path& tree, const fs::path& local, const std::vector<std::string>& oursOptions,
+          const std::string& lftpMirror, int rounds, Pair& down) {
     fs::create_directories(server.root / "src");
     fs::copy(tree, server.root / "src" / "job", fs::copy_options::recursive);
     for (int round = 0; round < rounds; ++round) {
@@ -221,12 +263,14 @@ void UpAndDown(const CliWorld& world, const std::string& projector, const BenchS
             std::vector<std::string> a = oursOptions;
             a.insert(a.end(),
                      {"get", "-r", projector + ":/src/job", (local / "down-ours").string()});
+            ::sync();
             o = world.Run(a).seconds;
             if (!SameTree(tree, local / "down-ours" / "job")) o = -1;
             fs::remove_all(local / "down-ours");
         };
         const auto tool = [&] {
             fs::create_directories(local / "down-lftp");
+            ::sync();
             t = RunTimed(LftpArgs(server, g_passive, false,
                                   lftpMirror + " /src/job " + (local / "down-lftp/job").string()));
             if (!SameTree(tree, local / "down-lftp/job")) t = -1;
@@ -239,6 +283,15 @@ void UpAndDown(const CliWorld& world, const std::string& projector, const BenchS
         down.Add(o, t);
     }
     fs::remove_all(server.root / "src");
+}
+
+// Both ways, the downloads into the tree's own (tmpfs) folder.
+void UpAndDown(const CliWorld& world, const std::string& projector, const BenchServer& server,
+               const fs::path& tree, const std::vector<std::string>& oursOptions,
+               const std::string& lftpMirror, int rounds, Pair& up, Pair& down) {
+    Up(world, projector, server, tree, oursOptions, lftpMirror, rounds, up);
+    Down(world, projector, server, tree, fs::path(tree).parent_path(), oursOptions, lftpMirror,
+         rounds, down);
 }
 
 bool SmallFiles(int rounds, int peerPort) {
@@ -278,6 +331,35 @@ bool SmallFiles(int rounds, int peerPort) {
     UpAndDown(world, "Far", far, tree, {}, "mirror", rounds, upSerial, downSerial);
     ok &= upSerial.Print("put -r (default)", "lftp", 0.6);
     ok &= downSerial.Print("get -r (default)", "lftp", 0.6);
+    return ok;
+}
+
+// The downloads of SmallFiles into a folder on a disk: ours end with their
+// data on disk, lftp's with it in the kernel's writeback.
+bool DiskDownloads(int rounds, int peerPort) {
+    test::PyFtpServer py;
+    if (!py.ok()) {
+        std::printf("pyftpdlib did not start\n");
+        return false;
+    }
+    test::TempDir local("kestrel-bench-cli-local");
+    const fs::path tree = local.path() / "job";
+    MakeTree(tree, 5, 100, 20 * 1024);
+    DiskFolder disk;
+    if (!disk.ok()) {
+        std::printf("no folder could be made under /var/tmp\n");
+        return false;
+    }
+    CliWorld world;
+    world.Register({Projector("Near", py.address(), peerPort, py.user(), py.password())});
+    const BenchServer near = Describe(py);
+    std::printf("get -r of the same into a folder on %s (%s), %d rounds\n",
+                disk.onDisk() ? "a disk" : "tmpfs, not a disk", disk.path().c_str(), rounds);
+    Pair serial, four;
+    Down(world, "Near", near, tree, disk.path(), {}, "mirror", rounds, serial);
+    Down(world, "Near", near, tree, disk.path(), {"-P", "4"}, "mirror --parallel=4", rounds, four);
+    bool ok = serial.Print("get -r (disk)", "lftp", 1.0);
+    ok &= four.Print("get -r -P 4 disk", "lftp -P4", 1.0);
     return ok;
 }
 
@@ -429,11 +511,12 @@ int main(int argc, char** argv) {
         std::printf("the command channel peer did not start\n");
         return 1;
     }
-    // BENCH_ONLY=small|ls|fleet runs one part alone.
+    // BENCH_ONLY=small|disk|ls|fleet runs one part alone.
     const char* only = std::getenv("BENCH_ONLY");
     const auto runs = [only](const char* part) { return !only || std::string(only) == part; };
     bool ok = true;
     if (runs("small")) ok &= SmallFiles(rounds, peer.Port());
+    if (runs("disk")) ok &= DiskDownloads(rounds, peer.Port());
     if (runs("ls")) ok &= BigListing(rounds, peer.Port());
     if (runs("fleet")) ok &= FleetFigures(peer.Port());
     return ok ? 0 : 1;

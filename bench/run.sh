@@ -79,8 +79,10 @@ run "preview while Down is held through a projector folder" \
     env QT_QPA_PLATFORM=offscreen "$bin/bench_preview_bench"
 
 # kestrel-cli as a process: put -r / get -r against lftp's mirror (also with
-# the control connection at a 10 ms round trip, -P 4 and the default), ls
-# against curl, and a fleet of 16 and 64 throttled servers.
+# the control connection at a 10 ms round trip, -P 4 and the default), get -r
+# into a folder on a disk (/var/tmp; the default and -P 4: ours ends with its
+# files on disk, lftp's are still in writeback), ls against curl, and a fleet
+# of 16 and 64 throttled servers.
 run "kestrel-cli against lftp and curl, fleet" "$bin/bench_cli_bench" "${BENCH_ROUNDS:-3}"
 
 echo
