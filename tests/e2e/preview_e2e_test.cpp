@@ -3,7 +3,7 @@
 // trees, the limits of what is fetched, hostile files, and the four slots
 // following the slot commands and a delete, against pyftpdlib on loopback.
 #include <QAbstractButton>
-#include <QFontInfo>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QPlainTextEdit>
 
@@ -12,6 +12,7 @@
 #include "preview/SlotStrip.h"
 #include "tests/e2e/EndToEnd.h"
 #include "tests/preview/ImageBytes.h"
+#include "tests/support/CancelWhenBusy.h"
 
 namespace cat = kestrel::catalog;
 using preview::PreviewPane;
@@ -152,7 +153,10 @@ TEST_F(PreviewEndToEnd, LocalImagesTextAndFolderShowWhatTheyHold) {
     auto* text = Pane().findChild<QPlainTextEdit*>(QStringLiteral("PreviewText"));
     ASSERT_NE(text, nullptr);
     EXPECT_TRUE(text->isReadOnly());
-    EXPECT_TRUE(QFontInfo(text->font()).fixedPitch());
+    // The pane asks for the system's fixed-pitch font; which face that
+    // becomes, and whether Qt deems the face fixed-pitch, is the machine's.
+    EXPECT_EQ(text->font(), QFontDatabase::systemFont(QFontDatabase::FixedFont))
+        << text->font().toString().toStdString();
 
     QTreeWidgetItem* broken = ChildNamed(drive, QStringLiteral("broken.jpg"));
     ClickItem(local, broken);
@@ -354,21 +358,17 @@ TEST_F(TricklingPreviewEndToEnd, ListingAndCancelGoOnWhileAPreviewTrickles) {
     EXPECT_EQ(Pane().Fetcher()->FetchesUnderWay(), 1);
     EXPECT_EQ(Retrieves(*slow, "slow.jpg"), 1);
 
-    // Cancel in the busy window of a long listing ends the listing.
-    bool pressed = false;
-    QTimer cancel;
-    QObject::connect(&cancel, &QTimer::timeout, [&] {
-        CBusyDlg* busy = busywait::CurrentBusyWindow();
-        if (!busy || pressed) return;
-        pressed = true;
-        QTest::mouseClick(busy->m_pCancelButton, Qt::LeftButton);
-    });
-    cancel.start(10);
+    // Cancel in the busy window of a long listing ends the listing (the
+    // window of the slot files' read before it, which may show too on a
+    // slow machine, is left alone).
     QTreeWidgetItem* many = Pj().FindItemByPath("/DCIM/many");
     ASSERT_NE(many, nullptr);
-    Pj().expandItem(many);
-    cancel.stop();
-    EXPECT_TRUE(pressed);
+    {
+        kestrel::test::CancelWhenBusy cancel(
+            CatalogMsg(cat::kBusyListing, {QStringLiteral("/DCIM/many")}));
+        Pj().expandItem(many);
+        EXPECT_TRUE(cancel.Pressed());
+    }
     EXPECT_TRUE(Pj().WaitCancelled());
     ASSERT_NE(Pj().FindItemByPath("/DCIM/many"), nullptr);
     EXPECT_LT(Pj().FindItemByPath("/DCIM/many")->childCount(), 4000);

@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 
@@ -19,11 +19,13 @@
 #include "components/devicecommand/CommandPeer.h"
 #include "projector/KestrelView.h"
 #include "tests/projector/MessageBoxRecorder.h"
+#include "tests/support/CancelWhenBusy.h"
 #include "tests/support/FtpTestServer.h"
 #include "transfer/BusyWait.h"
 
 namespace fs = std::filesystem;
 using kestrel::CommandPeer;
+using kestrel::test::CancelWhenBusy;
 using kestrel::test::PyFtpServer;
 using kestrel::test::ScriptedConnection;
 using kestrel::test::ScriptedFtpServer;
@@ -541,28 +543,6 @@ TEST_F(ProjectorTest, CommandChannelTakesTheHostPartOnlyAndNeverAnUnresolvedName
 // ---- waits with Cancel -------------------------------------------------------
 
 namespace {
-// Presses Cancel in the busy window as soon as it shows; remembers when.
-class CancelWhenBusy {
-public:
-    CancelWhenBusy() {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            CBusyDlg* w = busywait::CurrentBusyWindow();
-            if (!w || m_pressed.isValid()) return;
-            text = w->m_staticText->text();
-            QTest::mouseClick(w->m_pCancelButton, Qt::LeftButton);
-            m_pressed.start();
-        });
-        m_timer.start(10);
-    }
-    bool Pressed() const { return m_pressed.isValid(); }
-    qint64 SincePress() const { return m_pressed.isValid() ? m_pressed.elapsed() : -1; }
-    QString text;
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_pressed;
-};
-
 class WaitCancelTest : public ProjectorTest {
 protected:
     void SetUp() override {
@@ -595,11 +575,10 @@ TEST_F(WaitCancelTest, CancelWhileConnectingLeavesTheProgramNotConnected) {
         ScriptedFtpServer server(servers[i]);
         auto view = MakeView(server.address(), "u", "p");
         MessageBoxes boxes;
-        CancelWhenBusy cancel;
+        CancelWhenBusy cancel(CatalogMsg(111));
         view->ConnectProjector();
         ASSERT_TRUE(cancel.Pressed());
         EXPECT_LT(cancel.SincePress(), 5000);
-        EXPECT_EQ(cancel.text, CatalogMsg(111));
         EXPECT_TRUE(boxes.seen.empty());
         EXPECT_FALSE(view->m_bConnected);
         ExpectNotConnected(*view);
@@ -610,13 +589,13 @@ TEST_F(WaitCancelTest, CancelWhileConnectingLeavesTheProgramNotConnected) {
 }
 
 TEST_F(WaitCancelTest, CancelledListingLeavesTheFolderUnlistedAndTheSessionWorks) {
-    // The first connection drips the listing of /DCIM a byte a second; the
-    // ones after it answer properly.
-    ScriptedFtpServer server([](ScriptedConnection& c) {
+    // The first listing of /DCIM drips a byte a second, on whichever
+    // connection it comes; the ones after it are answered properly.
+    std::atomic<bool> dripped{false};
+    ScriptedFtpServer server([&dripped](ScriptedConnection& c) {
         c.listing = kUnixListing;
-        const int index = c.index();
-        c.Serve([index](ScriptedConnection& c, const std::string& verb, const std::string& arg) {
-            if (!IsListing(verb) || index > 0 || arg.find("DCIM") == std::string::npos)
+        c.Serve([&dripped](ScriptedConnection& c, const std::string& verb, const std::string& arg) {
+            if (!IsListing(verb) || arg.find("DCIM") == std::string::npos || dripped.exchange(true))
                 return false;
             c.Reply(150, "here it comes");
             if (!c.OpenData()) return true;
@@ -635,11 +614,12 @@ TEST_F(WaitCancelTest, CancelledListingLeavesTheFolderUnlistedAndTheSessionWorks
     QTreeWidgetItem* dcim = Child(view->m_hSlashItem, "DCIM");
     ASSERT_NE(dcim, nullptr);
     {
-        CancelWhenBusy cancel;
+        // The slot files are read first; on a slow machine that wait shows
+        // its own window, which is not the one to cancel.
+        CancelWhenBusy cancel(CatalogMsg(138, {QStringLiteral("/DCIM")}));
         view->expandItem(dcim);
         ASSERT_TRUE(cancel.Pressed());
         EXPECT_LT(cancel.SincePress(), 5000);
-        EXPECT_EQ(cancel.text, CatalogMsg(138, {QStringLiteral("/DCIM")}));
     }
     // Unlisted, closed, and still offered for opening; nothing said.
     EXPECT_TRUE(boxes.seen.empty()) << boxes.seen[0].text.toStdString();
@@ -672,10 +652,9 @@ TEST_F(WaitCancelTest, CancelAfterTheSessionWasAnnouncedEndsItAtTheProjector) {
     });
     auto view = MakeView(server.address(), "u", "p");
     MessageBoxes boxes;
-    CancelWhenBusy cancel;
+    CancelWhenBusy cancel(CatalogMsg(138, {QStringLiteral("/")}));
     view->ConnectProjector();
     ASSERT_TRUE(cancel.Pressed());
-    EXPECT_EQ(cancel.text, CatalogMsg(138, {QStringLiteral("/")}));
     EXPECT_TRUE(boxes.seen.empty());
     ExpectNotConnected(*view);
     ASSERT_TRUE(peer->WaitForCommands(2, 3000));
