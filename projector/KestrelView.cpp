@@ -130,6 +130,14 @@ bool CKestrelView::OpenFtpSession() {
     const std::string address = m_strAddress, user = m_strUserId, password = m_strFtpPassword;
     const bool finished = Wait(CatalogMsg(cat::kListingConnect),
                                [&] { ok = session->Open(address, user, password); });
+    if (ok && !finished) {
+        // Cancel came as the login ended: the user asked not to be
+        // connected. The session is closed, and the wait stays cancelled
+        // for the caller (who then says nothing of a failure).
+        Wait(CatalogMsg(cat::kBusyClosing), [&] { session->Close(); });
+        m_bLastWaitCancelled = true;
+        ok = false;
+    }
     if (!ok) {
         const int code = session->LastError();
         if (finished && code >= 12000) ShowInternetError(code);
