@@ -13,6 +13,8 @@ packages=(
     xvfb xauth fonts-noto-cjk
     # the .deb test: cpack's dependency scan runs dpkg-shlibdeps and file
     dpkg-dev file
+    # the install test validates the desktop entry
+    desktop-file-utils
     # ./test.sh --sanitize: clang's runtimes (libFuzzer, ASan, UBSan) are in
     # libclang-rt-14-dev, which clang does not pull in; llvm-symbolizer in llvm
     clang libclang-rt-14-dev llvm

@@ -30,9 +30,7 @@ desktop="$stage/share/applications/kestrel.desktop"
 for line in "Type=Application" "Exec=kestrel" "Icon=kestrel" "Terminal=false"; do
     grep -qx "$line" "$desktop" || fail "kestrel.desktop lacks $line"
 done
-if command -v desktop-file-validate >/dev/null; then
-    desktop-file-validate "$desktop" || fail "kestrel.desktop does not validate"
-fi
+desktop-file-validate "$desktop" || fail "kestrel.desktop does not validate"
 grep -q "<svg" "$stage/share/icons/hicolor/scalable/apps/kestrel.svg" || fail "the icon is no SVG"
 
 # No display at all: --version and --help still answer.
