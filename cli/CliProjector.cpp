@@ -9,6 +9,7 @@
 #include "components/devicecommand/SocketCtrl.h"
 #include "core/catalog/CatalogNumbers.h"
 #include "core/net/HostResolver.h"
+#include "core/transfer/UploadJournal.h"
 
 namespace kestrel::cli {
 
@@ -180,6 +181,11 @@ ProjectorSession::ProjectorSession(CliContext& ctx, const Target& target)
     // A stop during the announcement leaves the projector unannounced, as
     // a Cancel does in the window.
     m_announced = !ctx.Stop();
+    // What an upload cut off on this projector left is settled before the
+    // command looks at anything: a part is never listed, fetched or kept as
+    // a whole file.
+    if (m_announced) RepairUploadsOf(*m_ftp, ctx.Stop());
+    m_ftp->SetAbortFlag(&ctx.Stop());
 }
 
 ProjectorSession::~ProjectorSession() {

@@ -1,6 +1,8 @@
 #include "core/io/AtomicFileWriter.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -8,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 namespace kestrel {
@@ -92,6 +96,11 @@ bool AtomicFileWriter::Create() {
     // before its own mode is set.
     m_fd.Reset(::mkostemp(name.data(), O_CLOEXEC));
     if (!m_fd.Valid()) return false;
+    // Held while this writer (or the batch that takes its file over) lives:
+    // another program's cleanup leaves the file alone. A file system without
+    // locks still gets the file; only the cleanup then skips it too (it
+    // takes a file for a leftover only when it can lock it).
+    ::flock(m_fd.Get(), LOCK_EX | LOCK_NB);
     m_temp = name.data();
     m_pending = true;
     return true;
@@ -262,6 +271,30 @@ void SyncBatch::Name(std::vector<Held>& group) {
         h.fd.Reset();
         ::unlink(h.temp.c_str());
     }
+}
+
+int RemoveStaleTemporaries(const std::string& folder, const std::string& tempTag,
+                           int quietSeconds) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+    if (!dir || tempTag.empty()) return 0;
+    int removed = 0;
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* d = ::readdir(dir.get())) {
+        // ".<name><tag>XXXXXX", as Create makes them.
+        const std::string name = d->d_name;
+        const std::size_t at = name.rfind(tempTag);
+        if (name.size() < 2 || name[0] != '.' || at == std::string::npos ||
+            name.size() != at + tempTag.size() + 6)
+            continue;
+        const std::string path = folder + "/" + name;
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        struct stat st {};
+        if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (now - st.st_mtime < quietSeconds) continue;
+        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;  // a writer at work
+        if (::unlink(path.c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace kestrel

@@ -154,4 +154,14 @@ mode_t ModeOfExisting(const std::string& path, mode_t fallback);
 // program started with (read once, before any thread; never set again).
 mode_t DefaultCreateMode();
 
+// Removes from `folder` the temporary files of writers with `tempTag` that
+// are gone (a kill, a crash, a power loss): a writer holds a lock on its
+// temporary file for as long as it lives (and a SyncBatch for as long as it
+// holds it), so a file nobody holds and that has not changed for
+// `quietSeconds` is a leftover; the temporary files of a writer at work,
+// in this process or another, are never touched. Returns how many it
+// removed.
+int RemoveStaleTemporaries(const std::string& folder, const std::string& tempTag,
+                           int quietSeconds = 10);
+
 }  // namespace kestrel

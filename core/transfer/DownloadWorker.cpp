@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "core/io/AtomicFileWriter.h"
@@ -11,6 +12,7 @@
 #include "core/transfer/JobLanes.h"
 #include "core/transfer/JobLists.h"
 #include "core/transfer/TransferWorker.h"
+#include "core/transfer/UploadJournal.h"
 
 namespace kestrel {
 
@@ -99,6 +101,18 @@ void ReportUnsynced(const FileInfoList& jobs, const std::string& destBase, Trans
 // A file whose sync fails ends as failed after all.
 void DownloadWorker(FtpSession& session, const FileInfoList& jobs, const std::string& destBase,
                     TransferState& state, const ParallelCopies& parallel) {
+    // A part an upload left on the projector is settled before it could be
+    // fetched as a whole file; what downloads cut off left in the folders
+    // this job writes into goes.
+    RepairUploadsOf(session, state.StopFlag());
+    std::set<std::string> folders;
+    for (const CFileInfo& e : jobs) {
+        if (!e.m_bFile) continue;
+        const std::string dest = DownloadDestination(destBase, e);
+        const std::size_t slash = dest.rfind('/');
+        folders.insert(slash == std::string::npos ? "." : slash == 0 ? "/" : dest.substr(0, slash));
+    }
+    for (const std::string& folder : folders) RemoveStaleTemporaries(folder, kDownloadTempTag);
     SyncBatch batch;
     RunLanes(jobs, state, session, {}, parallel,
              [&](FtpSession& s, std::size_t, const std::function<void()>&) {

@@ -16,7 +16,7 @@ int DownloadFile(FtpSession& session, const std::string& remotePath, const std::
                  AbortFlag& stop, const BlockObserver& afterBlock, std::int64_t expectedSize,
                  SyncBatch* batch) {
     session.SetAbortFlag(&stop);
-    AtomicFileWriter file(localPath, ".part-");
+    AtomicFileWriter file(localPath, kDownloadTempTag);
     if (!file.Create()) return kCopyFailed;
     // A replaced file keeps its permission bits, a new one gets what the
     // user's umask gives. Where they cannot be set (some removable media)

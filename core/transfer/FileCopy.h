@@ -101,6 +101,9 @@ int UploadFile(FtpSession& session, const std::string& localPath, const std::str
 
 class SyncBatch;
 
+// What a download's temporary file is called by: ".<name>.part-XXXXXX".
+inline constexpr const char* kDownloadTempTag = ".part-";
+
 // Projector path to local file. The file is received into a temporary file
 // in the destination folder and renamed over `localPath` only when complete
 // and synced: whatever the outcome, an existing file is either replaced

@@ -351,6 +351,15 @@ std::string UploadJournal::Path() const {
     return m_path;
 }
 
+int RepairUploadsOf(FtpSession& session, AbortFlag& stop) {
+    const std::string folder = UploadJournal::FolderFor(session.Address(), session.User());
+    if (folder.empty()) return 0;
+    session.SetAbortFlag(&stop);
+    const int changed = RepairUploads(session, folder);
+    session.SetAbortFlag(nullptr);
+    return changed;
+}
+
 int RepairUploads(FtpSession& session, const std::string& folder) {
     if (folder.empty()) return 0;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);

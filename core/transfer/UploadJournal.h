@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/io/AbortFlag.h"
 #include "core/io/UniqueFd.h"
 
 namespace kestrel {
@@ -84,5 +85,10 @@ private:
 // that could not be (no answer) stays for the next job. Returns how many
 // files it deleted or gave back their names.
 int RepairUploads(FtpSession& session, const std::string& folder);
+
+// RepairUploads for `session`'s own projector account, with `stop` as the
+// session's abort flag meanwhile (none after). Every job on a projector
+// runs it first: no job takes a part an earlier one left for a whole file.
+int RepairUploadsOf(FtpSession& session, AbortFlag& stop);
 
 }  // namespace kestrel

@@ -273,34 +273,17 @@ private:
     std::string m_localError;            // why the last copy failed here, if it did
 };
 
-// While it lives, `stop` aborts every exchange of `session`.
-class AbortedBy {
-public:
-    AbortedBy(FtpSession& session, AbortFlag& stop) : m_session(session) {
-        m_session.SetAbortFlag(&stop);
-    }
-    ~AbortedBy() { m_session.SetAbortFlag(nullptr); }
-    AbortedBy(const AbortedBy&) = delete;
-    AbortedBy& operator=(const AbortedBy&) = delete;
-
-private:
-    FtpSession& m_session;
-};
-
 }  // namespace
 
 void UploadWorker(FtpSession& session, const FileInfoList& jobs, const std::string& destBase,
                   TransferState& state, const std::function<void()>& renewSession,
                   const ParallelCopies& parallel) {
-    const std::string journalFolder = UploadJournal::FolderFor(session.Address(), session.User());
+    // What earlier jobs on this projector were cut off from settling is
+    // settled before anything is looked at.
+    RepairUploadsOf(session, state.StopFlag());
     {
-        // What earlier jobs on this projector were cut off from settling is
-        // settled before anything is looked at.
-        AbortedBy stop(session, state.StopFlag());
-        RepairUploads(session, journalFolder);
-    }
-    {
-        UploadJournal journal(journalFolder);  // settled and gone before the end is told
+        UploadJournal journal(UploadJournal::FolderFor(
+            session.Address(), session.User()));  // settled and gone before the end is told
         RemoteFolders folders(jobs, destBase, journal);
         RunLanes(jobs, state, session, renewSession, parallel,
                  [&](FtpSession& s, std::size_t, const std::function<void()>& renew) {

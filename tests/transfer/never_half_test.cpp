@@ -3,8 +3,11 @@
 // name where the projector folds case), a local file that cannot be read
 // fails alone, a cleanup that deletes only what the copy created, and the
 // journal that lets the next job settle what a killed one left.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "core/ftp/FtpSession.h"
+#include "core/io/AtomicFileWriter.h"
 #include "core/transfer/FileCopy.h"
 #include "core/transfer/JobLanes.h"
 #include "core/transfer/JobLists.h"
@@ -316,6 +320,61 @@ TEST_F(JournalRepair, AJournalIsKeptUntilItsNamesAreSettled) {
     EXPECT_EQ(Journals().size(), 1u);
     fs::create_directories(server.root() / "nofolder");
     EXPECT_EQ(RepairUploads(session, folder), 0);
+    EXPECT_TRUE(Journals().empty());
+}
+
+// A download's next job settles what an upload left before anything is
+// fetched (a part is never taken for a file), and removes the temporary
+// files that downloads cut off left in the folders it writes into: only
+// those of a writer that is gone (nobody holds their lock) and quiet.
+TEST_F(JournalRepair, ADownloadNeitherFetchesAPartNorKeepsDeadTemporaryFiles) {
+    WriteFile(At("part.jpg"), std::string(400, 'p'));
+    WriteFile(At("whole.jpg"), std::string(10, 'w'));
+    {
+        UploadJournal dead(folder);
+        ASSERT_TRUE(dead.Plan({{"/up/part.jpg", 1000}}));
+        dead.Begin("/up/part.jpg");
+    }
+    TempDir local;
+    const fs::path into = local.path() / "up";
+    fs::create_directories(into);
+    struct Temp {
+        const char* name;
+        bool old;
+        bool held;
+        bool removed;
+    };
+    const std::vector<Temp> temps = {
+        {".part.jpg.part-a1B2c3", true, false, true},   // a dead download's
+        {".whole.jpg.part-d4E5f6", true, true, false},  // a writer at work holds it
+        {".new.jpg.part-g7H8i9", false, false, false},  // just made: its writer may lock it yet
+        {"shown.jpg.part-j1K2l3", true, false, false},  // not a name a writer makes
+        {".short.jpg.part-abc", true, false, false},
+    };
+    std::vector<UniqueFd> holds;
+    for (const Temp& t : temps) {
+        const fs::path path = into / t.name;
+        WriteFile(path, "x");
+        if (t.old) {
+            const timeval hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+            ASSERT_EQ(::utimes(path.c_str(), hourAgo), 0);
+        }
+        if (t.held) {
+            holds.emplace_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(::flock(holds.back().Get(), LOCK_EX | LOCK_NB), 0);
+        }
+    }
+    SessionLister lister(session);
+    const FileInfoList jobs = EnumerateRemote(lister, "/up", false).files;
+    TransferState state(jobs);
+    JobRun run;
+    run.Go(
+        state, [&] { DownloadWorker(session, jobs, into.string(), state); }, AlwaysCopy);
+    ASSERT_TRUE(run.finished);
+    EXPECT_FALSE(fs::exists(into / "part.jpg"));
+    EXPECT_FALSE(fs::exists(At("part.jpg")));
+    EXPECT_EQ(ReadFile(into / "whole.jpg"), std::string(10, 'w'));
+    for (const Temp& t : temps) EXPECT_EQ(fs::exists(into / t.name), !t.removed) << t.name;
     EXPECT_TRUE(Journals().empty());
 }
 
