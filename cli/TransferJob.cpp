@@ -222,6 +222,7 @@ void JobReport::Json(JsonObject event) {
 void JobReport::Copied(const std::string& path, std::uint64_t bytes) {
     ++m_result.copied;
     m_result.bytes += bytes;
+    m_copied[path] = bytes;
     Before();
     m_ctx.out().Info(Prefixed(Output::Msg(cat::kCliCopied, {path, FormatBytes(bytes)})));
     JsonObject o;
@@ -251,6 +252,12 @@ void JobReport::Skipped(const LeftOut& item) {
 
 void JobReport::Failed(const std::string& path, const std::string& error) {
     ++m_result.failed;
+    const auto copied = m_copied.find(path);
+    if (copied != m_copied.end()) {
+        --m_result.copied;
+        m_result.bytes -= copied->second;
+        m_copied.erase(copied);
+    }
     const std::string line = Output::Msg(cat::kCliCopyFailed, {path, error});
     if (m_result.firstError.empty()) m_result.firstError = line;
     Before();

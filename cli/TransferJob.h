@@ -8,6 +8,7 @@
 // its temporary files and leaves every file it was replacing as it was.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -87,6 +88,10 @@ private:
     JobView m_view;
     ProjectorResult& m_result;
     ProgressLine* m_progress = nullptr;
+    // Bytes of each file reported copied: one that then fails after all
+    // (a download whose data did not reach the disk) is counted as failed
+    // only.
+    std::map<std::string, std::uint64_t> m_copied;
 };
 
 // Runs `plan` on the open session `session`, reporting into `report`;

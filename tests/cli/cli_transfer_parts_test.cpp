@@ -11,6 +11,7 @@
 #include "cli/Fleet.h"
 #include "cli/ProgressLine.h"
 #include "cli/TransferAnswers.h"
+#include "cli/TransferJob.h"
 #include "cli/TransferPlan.h"
 #include "core/transfer/JobLists.h"
 #include "tests/support/FtpTestServer.h"
@@ -449,3 +450,23 @@ TEST(CliFleetEnd, TheTableLinesUpItsColumns) {
 }
 
 }  // namespace
+
+// A file reported copied that fails after all (a download whose data did not
+// reach the disk) counts as failed only: the summary never counts it twice,
+// nor as copied.
+TEST(CliReport, AFileThatFailsAfterItWasReportedCopiedCountsAsFailedOnly) {
+    CliContext ctx(GlobalOptions{});
+    ProjectorResult result;
+    JobReport report(ctx, JobView{}, result);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    report.Copied("/a.jpg", 100);
+    report.Copied("/b.jpg", 50);
+    report.Failed("/a.jpg", "Input/output error");
+    report.Failed("/c.jpg", "Input/output error");
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result.copied, 1u);
+    EXPECT_EQ(result.failed, 2u);
+    EXPECT_EQ(result.bytes, 50u);
+}
