@@ -1,8 +1,12 @@
 // The control connection of one operation: the transcript of commands and
 // replies (read from libcurl's debug callback) and the watchdog that holds
 // each reply, the idle connection and the whole operation to their bounds.
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "core/ftp/FtpSessionImpl.h"
 
@@ -54,6 +58,8 @@ void FtpSession::Impl::OnReplyLine(const std::string& line) {
     }
     inMultiline = false;
     awaitingReply = false;
+    const bool portReply = portReplyAwaited;
+    portReplyAwaited = false;
     replyClock = Clock::now();
     if (code >= 200 && repliesOwed > 0) --repliesOwed;
     // In active mode the server connects after the 150 (or has, for a 125):
@@ -63,11 +69,20 @@ void FtpSession::Impl::OnReplyLine(const std::string& line) {
         dataConnectSliceMs = 1;
     }
     if (storing && (code == 125 || code == 150)) storeAccepted = true;
+    if (tidying) {
+        FinishDataEnd();
+    } else if (transferSent && code >= 200) {
+        BeginDataEnd();
+    }
+    if (portReply && code >= 200 && code < 300) AwaitOthersDataEnd();
     Exchange e;
     e.reply = std::move(building);
     building = Reply{};
-    lastResponse = e.reply.text;
-    lastReplyCode = e.reply.code;
+    // The reply to the ABOR after a transfer is not the operation's.
+    if (!tidying) {
+        lastResponse = e.reply.text;
+        lastReplyCode = e.reply.code;
+    }
     exchanges.push_back(std::move(e));
 }
 
@@ -77,6 +92,16 @@ void FtpSession::Impl::OnHeaderOut(const char* data, std::size_t size) {
     if (cmd.compare(0, 5, "PASS ") == 0) cmd = "PASS";  // never kept
     storing = cmd.compare(0, 5, "STOR ") == 0;
     storeSent = storeSent || storing;
+    // libcurl listens before it says where.
+    portReplyAwaited = cmd.compare(0, 5, "PORT ") == 0 || cmd.compare(0, 5, "EPRT ") == 0;
+    portListener = portReplyAwaited ? ListeningSocket() : CURL_SOCKET_BAD;
+    connectedBack = false;
+    tidying = cmd == "ABOR";
+    transferSent = false;
+    for (const char* verb : {"STOR ", "RETR ", "LIST", "MLSD", "NLST"}) {
+        transferSent = transferSent || cmd.compare(0, std::strlen(verb), verb) == 0;
+    }
+    if (tidying) tidySentAt = Clock::now();
     Exchange e;
     e.command = std::move(cmd);
     exchanges.push_back(std::move(e));
@@ -185,6 +210,15 @@ void FtpSession::Impl::ResetTranscript() {
     aborted = false;
     outOfStep = false;
     dataConnectPending = false;
+    portReplyAwaited = false;
+    portListener = CURL_SOCKET_BAD;
+    connectedBack = false;
+    portReplyLost = false;
+    uploadEnded = false;
+    storeReplyLost = false;
+    tidying = false;
+    transferSent = false;
+    resendOffset = 0;
     bytesMoved = 0;
     dataStarted = false;
     windowBytes = 0;
@@ -220,6 +254,13 @@ Clock::time_point FtpSession::Impl::NextDeadline() const {
         next = std::min(next, replyClock + milliseconds(settings.replyTimeoutMs));
     }
     if (driveLimitMs > 0) next = std::min(next, driveStart + milliseconds(driveLimitMs));
+    if (portReplyAwaited && connectedBack) {
+        next = std::min(next, connectedBackAt + milliseconds(kPortReplyGraceMs));
+    }
+    if (uploadEnded && resendKept) {
+        next = std::min(next, uploadEndedAt + milliseconds(kStoreReplyGraceMs));
+    }
+    if (tidying) next = std::min(next, tidySentAt + milliseconds(kTidyReplyMs));
     if (rateFloor && dataStarted && settings.minRateWindowMs > 0 &&
         settings.minRateBytesPerSec > 0) {
         next = std::min(next, windowStart + milliseconds(settings.minRateWindowMs));
@@ -272,7 +313,55 @@ int FtpSession::Impl::ProgressCb(void* user, curl_off_t, curl_off_t, curl_off_t,
         self->watchdogFired = true;
         return 1;
     }
+    if (self->StoreReplyLost(Clock::now())) {
+        self->storeReplyLost = true;
+        return 1;
+    }
+    if (self->TidyOverdue(Clock::now())) return 1;
     return 0;
+}
+
+// The socket libcurl listens on for an active data connection.
+curl_socket_t FtpSession::Impl::ListeningSocket() {
+    std::lock_guard<std::mutex> lock(socketsMutex);
+    for (curl_socket_t s : sockets) {
+        int listening = 0;
+        socklen_t len = sizeof listening;
+        if (getsockopt(s, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening) {
+            return s;
+        }
+    }
+    return CURL_SOCKET_BAD;
+}
+
+// True when the server connected to the data port kPortReplyGraceMs ago
+// and has not answered the PORT or EPRT since. A server that connects
+// before it answers (pyftpdlib) answers the moment it sees its connection
+// made; pyftpdlib 1.5.7 may stop watching that connection when another
+// session's data connection ends (it unregisters a descriptor number it
+// no longer owns), and then never answers at all.
+bool FtpSession::Impl::PortReplyLost(Clock::time_point now) {
+    if (!portReplyAwaited || portListener == CURL_SOCKET_BAD) return false;
+    if (!connectedBack) {
+        pollfd p{portListener, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return false;
+        connectedBack = true;
+        connectedBackAt = now;
+    }
+    return now - connectedBackAt >= std::chrono::milliseconds(kPortReplyGraceMs);
+}
+
+// True when a whole upload, kept for sending again, went out
+// kStoreReplyGraceMs ago and its final reply has not come. pyftpdlib 1.5.7
+// may stop watching a data connection under way (as above): it then
+// never reads the data, and never answers.
+bool FtpSession::Impl::StoreReplyLost(Clock::time_point now) const {
+    return uploadEnded && resendKept && repliesOwed > 0 &&
+           now - uploadEndedAt >= std::chrono::milliseconds(kStoreReplyGraceMs);
+}
+
+bool FtpSession::Impl::TidyOverdue(Clock::time_point now) const {
+    return tidying && awaitingReply && now - tidySentAt >= std::chrono::milliseconds(kTidyReplyMs);
 }
 
 bool FtpSession::Impl::AbortRequested() const {

@@ -6,12 +6,31 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <map>
 
 #include "core/ftp/FtpSessionImpl.h"
 
 namespace kestrel {
 
 using namespace ftpimpl;
+
+namespace {
+
+// Per server, how many sessions of this process have an active data
+// connection ending whose ABOR is not answered yet (see BeginDataEnd).
+struct EndingData {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, int> count;
+};
+
+EndingData& Ending() {
+    static EndingData ending;
+    return ending;
+}
+
+}  // namespace
 
 curl_socket_t FtpSession::Impl::OpenSocketCb(void* user, curlsocktype, curl_sockaddr* addr) {
     auto* self = static_cast<Impl*>(user);
@@ -26,6 +45,7 @@ int FtpSession::Impl::CloseSocketCb(void* user, curl_socket_t s) {
     auto* self = static_cast<Impl*>(user);
     std::lock_guard<std::mutex> lock(self->socketsMutex);
     self->sockets.erase(s);
+    if (s == self->portListener) self->portListener = CURL_SOCKET_BAD;
     return ::close(s);
 }
 
@@ -155,6 +175,10 @@ void FtpSession::Impl::WaitForEvents() {
             timeout = std::min(timeout, kFlagPollMs);
         }
     }
+    // Woken when the server connects to the data port (see PortReplyLost).
+    if (portReplyAwaited && portListener != CURL_SOCKET_BAD && !connectedBack) {
+        extra.push_back({portListener, CURL_WAIT_POLLIN, 0});
+    }
     if (dataConnectPending) {
         timeout = std::min(timeout, dataConnectSliceMs);
         dataConnectSliceMs = std::min(2 * dataConnectSliceMs, kFlagPollMs);
@@ -207,9 +231,24 @@ CURLcode FtpSession::Impl::Drive() {
             result = CURLE_OPERATION_TIMEDOUT;
             break;
         }
+        if (PortReplyLost(Clock::now())) {
+            portReplyLost = true;
+            result = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
+        if (StoreReplyLost(Clock::now())) {
+            storeReplyLost = true;
+            result = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
+        if (TidyOverdue(Clock::now())) {
+            result = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
         WaitForEvents();
     }
     abortWatch.End();
+    FinishDataEnd();
     // Ended by the watcher's shutdown (or the flag came with the end).
     if (AbortRequested()) aborted = true;
     // libcurl took a reply for complete in the middle of it: the same
@@ -218,12 +257,21 @@ CURLcode FtpSession::Impl::Drive() {
     if (inMultiline && !aborted && !watchdogFired && !TransportFailure(result)) {
         outOfStep = true;
     }
+    // libcurl sends the ABOR after a data connection only once the transfer
+    // is complete: whatever became of the ABOR is not the transfer's. This
+    // server is asked no more, and its connection is not used again.
+    const bool tidyFailed = result != CURLE_OK && tidying && !aborted && !stopped;
+    if (tidyFailed) {
+        result = CURLE_OK;
+        watchdogFired = false;
+        tidyOff = true;
+    }
     osErrno = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
     // A failure with a reply still owed (a timeout, a data connection
     // that never came after the 150): the late reply would answer the
     // next command, so that connection is not used again.
-    const bool replyOwed = result != CURLE_OK && (repliesOwed > 0 || inMultiline);
+    const bool replyOwed = (result != CURLE_OK || tidyFailed) && (repliesOwed > 0 || inMultiline);
     if (outOfStep || replyOwed) {
         // Shut the control connection down while the handle still knows
         // it, so that nothing more is said on it.
@@ -238,7 +286,7 @@ CURLcode FtpSession::Impl::Drive() {
         Renew();
         // What the server answered cannot be told: a failure, whatever
         // libcurl made of it.
-        if (result == CURLE_OK) result = CURLE_WEIRD_SERVER_REPLY;
+        if (result == CURLE_OK && !tidyFailed) result = CURLE_WEIRD_SERVER_REPLY;
     }
     return result;
 }
@@ -259,7 +307,7 @@ bool FtpSession::Impl::TransportFailure(CURLcode rc) {
 
 int FtpSession::Impl::MapError(CURLcode rc) const {
     if (aborted) return ftperr::kConnectionAborted;
-    if (watchdogFired) return ftperr::kTimeout;
+    if (watchdogFired || portReplyLost || storeReplyLost) return ftperr::kTimeout;
     // The replies were out of step: the last one read says nothing of this operation.
     if (outOfStep) return ftperr::kConnectionAborted;
     // libcurl reports a 421 ("too many users", "closing control
@@ -318,16 +366,129 @@ bool FtpSession::Impl::Retryable(CURLcode rc) const {
     }
 }
 
-// Runs `setup` + Drive, once more when the first attempt died on a dead
-// connection before `reached()` became true.
+// The read callback of an upload: the caller's source through StoreReadCb,
+// its bytes kept (up to kResendBytes) so that the upload can be sent again;
+// once the source has ended, what was kept.
+std::size_t FtpSession::Impl::KeptReadCb(char* buf, std::size_t size, std::size_t n, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    if (self->resendOffset < self->resendData.size() || self->sourceEnded) {
+        const std::size_t len =
+            std::min({size * n, kBlockSize, self->resendData.size() - self->resendOffset});
+        std::copy_n(self->resendData.data() + self->resendOffset, len, buf);
+        self->resendOffset += len;
+        self->DataStarts();
+        self->Touch();
+        self->bytesMoved += len;
+        if (len == 0) {
+            self->bytesMoved += 1;
+            self->uploadEnded = true;
+            self->uploadEndedAt = Clock::now();
+            self->BeginDataEnd();
+        }
+        return len;
+    }
+    const std::size_t got = StoreReadCb(buf, size, n, user);
+    if (got > size * n) return got;  // CURL_READFUNC_ABORT
+    self->sourceRead = true;
+    if (self->resendKept && self->resendData.size() + got <= kResendBytes) {
+        self->resendData.append(buf, got);
+    } else {
+        self->resendKept = false;
+        std::string().swap(self->resendData);
+    }
+    self->resendOffset = self->resendData.size();
+    if (got == 0) {
+        self->sourceEnded = true;
+        self->uploadEnded = true;
+        self->uploadEndedAt = Clock::now();
+        self->BeginDataEnd();
+    }
+    return got;
+}
+
+// An active data connection of this session is ending: from the last byte
+// of an upload, or the final reply of a download or listing, to the reply
+// of the ABOR that follows. The server may close it meanwhile and give its
+// descriptor number to another session's new data connection; the ABOR
+// then unregisters that number (pyftpdlib 1.5.7, see kTidyReplyMs). Another
+// session of the same server whose EPRT was answered meanwhile waits for
+// that ABOR before its transfer command: the server watches its data
+// connection again once the command comes, but not if it came before.
+void FtpSession::Impl::BeginDataEnd() {
+    if (dataEnding || !tidyPlanned) return;
+    EndingData& e = Ending();
+    std::lock_guard<std::mutex> lock(e.mutex);
+    ++e.count[urlBase];
+    dataEnding = true;
+}
+
+void FtpSession::Impl::FinishDataEnd() {
+    if (!dataEnding) return;
+    EndingData& e = Ending();
+    {
+        std::lock_guard<std::mutex> lock(e.mutex);
+        if (--e.count[urlBase] <= 0) e.count.erase(urlBase);
+        dataEnding = false;
+    }
+    e.changed.notify_all();
+}
+
+// Waits (at most twice kTidyReplyMs, as long as an ABOR may be waited
+// for) until no other session of this server has a data connection ending.
+void FtpSession::Impl::AwaitOthersDataEnd() {
+    if (!tidyPlanned) return;
+    EndingData& e = Ending();
+    const auto until = Clock::now() + std::chrono::milliseconds(2 * kTidyReplyMs);
+    std::unique_lock<std::mutex> lock(e.mutex);
+    while (!AbortRequested() && Clock::now() < until) {
+        const auto it = e.count.find(urlBase);
+        const int others = (it == e.count.end() ? 0 : it->second) - (dataEnding ? 1 : 0);
+        if (others <= 0) return;
+        e.changed.wait_for(lock, std::chrono::milliseconds(kFlagPollMs));
+    }
+}
+
+// An upload may be begun again: nothing was taken from its source yet, or
+// all of it was, and kept.
+bool FtpSession::Impl::CanResend() const {
+    return !sourceRead || (sourceEnded && resendKept);
+}
+
+// Runs `setup` + Drive, again when an attempt failed before `reached()`
+// became true (once after a dead connection), and up to kLostDataRetries
+// times when the server lost track of a data connection: a PORT or EPRT
+// left unanswered once connected (nothing was asked of it but that data
+// connection), or an upload left unanswered once sent, sent again whole.
 CURLcode FtpSession::Impl::Run(const std::function<void()>& setup,
                                const std::function<bool()>& reached) {
-    setup();
-    CURLcode rc = Drive();
-    if (rc != CURLE_OK && easy && Retryable(rc) && !reached()) {
+    resendData.clear();
+    resendKept = true;
+    sourceRead = sourceEnded = false;
+    const auto attempt = [&] {
         setup();
-        rc = Drive();
+        tidyPlanned = !settings.passive && !tidyOff && (source || consumer || listing);
+        if (tidyPlanned) curl_easy_setopt(easy, CURLOPT_POSTQUOTE, tidyCommands.get());
+        if (source) {
+            curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::KeptReadCb);
+            curl_easy_setopt(easy, CURLOPT_READDATA, this);
+        }
+        return Drive();
+    };
+    CURLcode rc = attempt();
+    bool deadRetried = false;
+    int lostRetries = 0;
+    while (rc != CURLE_OK && easy && CanResend()) {
+        if (((portReplyLost && !reached()) || storeReplyLost) && lostRetries < kLostDataRetries) {
+            ++lostRetries;
+        } else if (Retryable(rc) && !reached() && !deadRetried) {
+            deadRetried = true;
+        } else {
+            break;
+        }
+        rc = attempt();
     }
+    std::string().swap(resendData);
+    tidyPlanned = false;
     return rc;
 }
 

@@ -59,6 +59,7 @@ bool FtpSession::Open(const std::string& address, const std::string& user,
     d->address = address;
     d->user = user;
     d->password = password;
+    d->tidyOff = false;  // a new server is asked again
     if (HasControlChars(address)) return d->Fail(ftperr::kNameNotResolved);
     if (HasControlChars(user) || HasControlChars(password)) return d->Fail(ftperr::kLoginFailure);
     HostPort hp = SplitHostPort(address);

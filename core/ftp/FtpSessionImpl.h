@@ -5,6 +5,7 @@
 //                        on its replies (the watchdog)
 //   FtpDrive.cpp         one request on the multi handle: options, the wait,
 //                        the sockets, errors, the retry of a dead connection
+//                        and of a data connection the server lost
 //   FtpStream.cpp        the data of a download or an upload
 //   FtpListing.cpp       listings
 //   FtpPathCommands.cpp  commands on paths (MKD, DELE, RMD, RNFR/RNTO, MLST,
@@ -56,6 +57,28 @@ struct SlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistFree>;
+
+// Active mode: once the server has connected to the data port, the reply
+// to PORT or EPRT comes at once from any server that still knows of that
+// connection; after this long without it the operation is begun again on
+// a fresh control connection.
+inline constexpr int kPortReplyGraceMs = 1000;
+// An upload of at most kResendBytes is kept while it is sent. When the
+// server has not answered it kStoreReplyGraceMs after its last byte, it is
+// sent again on a fresh control connection: a server that lost track of
+// its data connection never reads it (see StoreReplyLost).
+inline constexpr std::size_t kResendBytes = 256 * 1024;
+inline constexpr int kStoreReplyGraceMs = 2000;
+// How often one operation is begun again for either.
+inline constexpr int kLostDataRetries = 3;
+// Active mode: after each data connection an ABOR (with nothing under way)
+// has the server let go of what it used to connect to us: pyftpdlib 1.5.7
+// keeps that connector until the session's next data command or ABOR, and
+// closing it then unregisters its old descriptor number, which another
+// connection (another session's control or data connection) may have
+// taken meanwhile. Its reply is waited for this long; a server that does
+// not give it in time is asked no more.
+inline constexpr int kTidyReplyMs = 1000;
 
 // Replies that say the server does not know or implement a command.
 inline bool NotImplemented(int code) {
@@ -155,6 +178,39 @@ struct FtpSession::Impl {
     // kFlagPollMs.
     bool dataConnectPending = false;
     int dataConnectSliceMs = 1;
+    // Active mode, from a PORT or EPRT to its reply: the socket libcurl
+    // listens on, and when the server was first seen to have connected to it.
+    // A server that has connected answers at once; one that stays silent
+    // has lost track of its own connection (see PortReplyLost), and the
+    // operation is begun again on a fresh control connection.
+    bool portReplyAwaited = false;
+    curl_socket_t portListener = CURL_SOCKET_BAD;
+    bool connectedBack = false;
+    Clock::time_point connectedBackAt;
+    bool portReplyLost = false;  // the last Drive was given up for that
+    // The upload of the running Run: what was taken from the caller's source
+    // (all of it while `resendKept`), whether the source has ended, where a
+    // resend stands, and when the last byte went out in this Drive.
+    std::string resendData;
+    bool resendKept = true;
+    bool sourceRead = false;
+    bool sourceEnded = false;
+    std::size_t resendOffset = 0;
+    bool uploadEnded = false;
+    Clock::time_point uploadEndedAt;
+    bool storeReplyLost = false;  // the last Drive was given up for that
+    // The ABOR after a data connection (see kTidyReplyMs): the last command
+    // sent was it, when, and whether this session no longer sends it.
+    bool tidying = false;
+    Clock::time_point tidySentAt;
+    bool tidyOff = false;
+    ftpimpl::Slist tidyCommands{curl_slist_append(nullptr, "*ABOR")};
+    // This attempt ends with that ABOR; the last command sent was a transfer
+    // command; and this session's data connection is ending (see
+    // BeginDataEnd).
+    bool tidyPlanned = false;
+    bool transferSent = false;
+    bool dataEnding = false;
 
     // Declared after the sockets it shuts down: it goes first.
     AbortWatch abortWatch{[this] { ShutdownSockets(); }};
@@ -179,6 +235,10 @@ struct FtpSession::Impl {
     bool WatchdogExpired(Clock::time_point now);
     static int ProgressCb(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     bool AbortRequested() const;
+    curl_socket_t ListeningSocket();
+    bool PortReplyLost(Clock::time_point now);
+    bool StoreReplyLost(Clock::time_point now) const;
+    bool TidyOverdue(Clock::time_point now) const;
 
     // --- one request on the multi handle (FtpDrive.cpp)
     static curl_socket_t OpenSocketCb(void* user, curlsocktype, curl_sockaddr* addr);
@@ -199,6 +259,11 @@ struct FtpSession::Impl {
     int MapError(CURLcode rc) const;
     bool Retryable(CURLcode rc) const;
     CURLcode Run(const std::function<void()>& setup, const std::function<bool()>& reached);
+    static std::size_t KeptReadCb(char* buf, std::size_t size, std::size_t n, void* user);
+    bool CanResend() const;
+    void BeginDataEnd();
+    void FinishDataEnd();
+    void AwaitOthersDataEnd();
 
     // --- the data of a transfer (FtpStream.cpp)
     void DataStarts();

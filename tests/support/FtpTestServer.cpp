@@ -112,6 +112,7 @@ PyFtpServer::PyFtpServer(Options options)
         args.push_back(std::to_string(m_options.port));
     }
     if (m_options.foldCase) args.push_back("--fold-case");
+    if (m_options.asShipped) args.push_back("--as-shipped");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -311,39 +312,51 @@ void ScriptedConnection::Reset() {
     }
 }
 
-bool ScriptedConnection::HandleDataSetup(const std::string& verb, const std::string& arg) {
+bool ScriptedConnection::TakeAddress(const std::string& verb, const std::string& arg) {
     if (verb == "PORT") {
         unsigned h1, h2, h3, h4, p1, p2;
         if (std::sscanf(arg.c_str(), "%u,%u,%u,%u,%u,%u", &h1, &h2, &h3, &h4, &p1, &p2) != 6) {
-            Reply(501, "Bad PORT");
-            return true;
+            return false;
         }
         m_activeHost = std::to_string(h1) + "." + std::to_string(h2) + "." + std::to_string(h3) +
                        "." + std::to_string(h4);
         m_activePort = static_cast<int>(p1 * 256 + p2);
-        Reply(200, "PORT command successful");
+        return true;
+    }
+    if (verb != "EPRT") return false;
+    // |1|127.0.0.1|port|
+    char d = arg.empty() ? '|' : arg[0];
+    std::vector<std::string> parts;
+    std::string cur;
+    for (std::size_t i = 1; i < arg.size(); ++i) {
+        if (arg[i] == d) {
+            parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += arg[i];
+        }
+    }
+    if (parts.size() < 3 || parts[0] != "1") return false;
+    m_activeHost = parts[1];
+    m_activePort = std::atoi(parts[2].c_str());
+    return true;
+}
+
+bool ScriptedConnection::HandleDataSetup(const std::string& verb, const std::string& arg) {
+    if (verb == "PORT") {
+        if (TakeAddress(verb, arg)) {
+            Reply(200, "PORT command successful");
+        } else {
+            Reply(501, "Bad PORT");
+        }
         return true;
     }
     if (verb == "EPRT") {
-        // |1|127.0.0.1|port|
-        char d = arg.empty() ? '|' : arg[0];
-        std::vector<std::string> parts;
-        std::string cur;
-        for (std::size_t i = 1; i < arg.size(); ++i) {
-            if (arg[i] == d) {
-                parts.push_back(cur);
-                cur.clear();
-            } else {
-                cur += arg[i];
-            }
-        }
-        if (parts.size() < 3 || parts[0] != "1") {
+        if (TakeAddress(verb, arg)) {
+            Reply(200, "EPRT command successful");
+        } else {
             Reply(522, "Use (1)");
-            return true;
         }
-        m_activeHost = parts[1];
-        m_activePort = std::atoi(parts[2].c_str());
-        Reply(200, "EPRT command successful");
         return true;
     }
     if (verb == "PASV" || verb == "EPSV") {

@@ -94,6 +94,10 @@ public:
         // Names are looked up without regard to case, as on a memory card
         // (a STOR of "A.JPG" writes an existing "a.jpg").
         bool foldCase = false;
+        // pyftpdlib as shipped, without the test server's repair: a session's
+        // active data connection may lose track of another session's new
+        // connection (see ftp_server.py), which is then never served.
+        bool asShipped = false;
     };
     PyFtpServer();
     explicit PyFtpServer(Options options);
@@ -159,6 +163,10 @@ public:
     // PASV/EPSV (we accept). OpenData must be called after the transfer
     // command, as a real server does.
     bool OpenData();
+    // Takes the address of a PORT or EPRT (`verb`, `arg`) without replying;
+    // OpenData then connects there, as a server that connects before it
+    // answers does. False when it cannot be read.
+    bool TakeAddress(const std::string& verb, const std::string& arg);
     bool SendData(const std::string& data);
     // Reads until EOF (or `limit` bytes when limit > 0).
     std::string ReceiveData(std::size_t limit = 0);

@@ -21,8 +21,12 @@ from pyftpdlib.ioloop import AsyncChat
 
 # pyftpdlib 1.5.7 may unregister a closed channel's descriptor number after
 # that number was given to a new connection (two sessions with data
-# connections at once): the new one is then never served. A channel only
-# unregisters the number while it is still its own.
+# connections at once): the new one is then never served. In active mode the
+# connector of each data connection stays behind once it has handed its
+# socket over, and is closed at the session's next PORT, EPRT, PASV, ABOR or
+# QUIT, unregistering a number another session's new connection may hold by
+# then. A channel only unregisters the number while it is still its own
+# (unless --as-shipped).
 _del_channel = AsyncChat.del_channel
 
 
@@ -30,9 +34,6 @@ def _del_own_channel(self, map=None):
     if self._fileno is not None and self.ioloop.socket_map.get(self._fileno) is not self:
         return
     _del_channel(self, map)
-
-
-AsyncChat.del_channel = _del_own_channel
 
 
 def main():
@@ -49,7 +50,10 @@ def main():
     parser.add_argument("--send-rate", type=int, default=0)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--fold-case", action="store_true")
+    parser.add_argument("--as-shipped", action="store_true")
     args = parser.parse_args()
+    if not args.as_shipped:
+        AsyncChat.del_channel = _del_own_channel
 
     log = open(args.log, "a", buffering=1, encoding="utf-8") if args.log else None
     lock = threading.Lock()
