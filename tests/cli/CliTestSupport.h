@@ -64,6 +64,24 @@ inline std::string MsgHead(int number) {
     return text.substr(0, text.find('\x01'));
 }
 
+// Every file below `root` by relative path, with its bytes; folders as
+// "name/" with no content, links as "<link>".
+inline std::map<std::string, std::string> Tree(const std::filesystem::path& root) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         it != std::filesystem::end(it); ++it) {
+        const std::string rel = std::filesystem::relative(it->path(), root).string();
+        if (it->is_symlink())
+            out[rel] = "<link>";
+        else if (it->is_directory())
+            out[rel + "/"] = "";
+        else
+            out[rel] = ReadFile(it->path());
+    }
+    return out;
+}
+
 inline bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }

@@ -24,21 +24,6 @@ namespace cat = kestrel::catalog;
 
 namespace {
 
-// Every regular file below `root` by relative path, with its bytes; folders
-// as "name/" with no content.
-std::map<std::string, std::string> Tree(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::end(it); ++it) {
-        const std::string rel = fs::relative(it->path(), root).string();
-        if (it->is_directory())
-            out[rel + "/"] = "";
-        else
-            out[rel] = ReadFile(it->path());
-    }
-    return out;
-}
-
 // `path` as a JSON string of the program's output.
 std::string Json(const std::string& path) {
     std::string out = "\"";
