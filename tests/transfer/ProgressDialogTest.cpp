@@ -290,7 +290,10 @@ TEST(ProgressDialog, BytesMoveWhileALargeFileReplacesAnOlderOne) {
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
     kestrel::test::WriteFile(server.root() / "big.jpg", "older");
-    FtpSession session(kestrel::test::Fast());
+    // The program's own bounds: this copy must succeed, and a throttled Python
+    // server on a busy machine can be slower to answer than the short test
+    // bounds allow.
+    FtpSession session{FtpSettings{}};
     ASSERT_TRUE(session.Open(server.address(), server.user(), server.password()));
     const FileInfoList jobs =
         EnumerateLocalMarked({{(local.path() / "big.jpg").string(), "big.jpg", true}}).files;
@@ -316,7 +319,9 @@ TEST(ProgressDialog, BytesMoveWhileALargeFileReplacesAnOlderOne) {
     });
     watch.start(20);
     EXPECT_EQ(RunBounded(dlg), QDialog::Accepted);
-    ASSERT_EQ(boxes.seen.size(), 2u);
+    QStringList texts;
+    for (const auto& b : boxes.seen) texts << b.text;
+    ASSERT_EQ(boxes.seen.size(), 2u) << texts.join(" | ").toStdString();
     EXPECT_EQ(boxes.seen[1].text, CatalogMsg(cat::kTransferDone));
     ASSERT_EQ(seen.size(), 1u) << "the copy was not seen streaming";
     const QString zero = Size(0);
