@@ -8,19 +8,31 @@ Starts, all on 127.0.0.1:
   - the command-channel peer kestrel_cmdpeer, recording every session state
     it is told to <workdir>/projector-commands.log;
   - optionally a PJLink responder (kestrel_pjlink_responder, UDP and TCP
-    4352) so that discovery with the search address 127.0.0.1 finds it.
+    4352) so that discovery with the search address 127.0.0.1 finds it;
+  - a PJLink Class 1 projector (--pjlink-status-port, 4353; 0 = any free
+    port) with the password --pjlink-password ("lumenbase"; "" for none): it
+    warms up for a few seconds after "POWR 1" (ERR3 to input and mute
+    meanwhile) and cools down after "POWR 0", its lamp gains an hour every
+    ten seconds it is lit, and it reports a temperature error while the file
+    <workdir>/projector-error exists or after a SIGUSR1 (a second one clears
+    it).
 
 Runs until SIGINT or SIGTERM, then stops everything it started. Once all is
 listening, the ports are written to --ready-file as shell assignments
-(ftp_port=..., cmd_port=..., pjlink_port=...).
+(ftp_port=..., cmd_port=..., pjlink_port=..., pjlink_status_port=...).
 """
 import argparse
+import hashlib
 import os
+import secrets
 import signal
 import socket
+import socketserver
 import struct
 import subprocess
 import sys
+import threading
+import time
 import zlib
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -109,6 +121,137 @@ def port_is_free(port, kind=socket.SOCK_STREAM):
             return False
 
 
+class DemoPjlink:
+    """The state of the demo's PJLink Class 1 projector, shared by its
+    connections."""
+
+    LAMP_SECONDS_PER_HOUR = 10
+    INPUTS = "11 12 31 32"
+
+    def __init__(self, password, error_file, warmup=5.0, cooldown=3.0):
+        self.password = password
+        self.error_file = error_file
+        self.warmup = warmup
+        self.cooldown = cooldown
+        self.lock = threading.Lock()
+        self.power = 1  # 0 standby, 1 on, 2 cooling, 3 warming up
+        self.since = time.monotonic()
+        self.lamp_hours = 1200.0
+        self.input = "31"
+        self.mute = "30"
+        self.error_signalled = False
+
+    def toggle_error(self, *_):
+        self.error_signalled = not self.error_signalled
+        print(f"demo projector: temperature error {'on' if self.error_signalled else 'off'}",
+              flush=True)
+
+    def _settle(self):
+        """Ends a warm-up or cool-down whose time is up; lock held."""
+        now = time.monotonic()
+        if self.power == 3 and now - self.since >= self.warmup:
+            self.power, self.since = 1, self.since + self.warmup
+        elif self.power == 2 and now - self.since >= self.cooldown:
+            self.power, self.since = 0, self.since + self.cooldown
+
+    def _hours(self):
+        lit = self.power == 1
+        extra = (time.monotonic() - self.since) / self.LAMP_SECONDS_PER_HOUR if lit else 0
+        return int(self.lamp_hours + extra)
+
+    def _switch(self, on):
+        if (on and self.power in (1, 3)) or (not on and self.power in (0, 2)):
+            return "OK"
+        if self.power in (2, 3):
+            return "ERR3"
+        if self.power == 1:  # the lamp keeps the hours it was lit
+            self.lamp_hours += (time.monotonic() - self.since) / self.LAMP_SECONDS_PER_HOUR
+        self.power, self.since = (3 if on else 2), time.monotonic()
+        return "OK"
+
+    def answer(self, command, parameter):
+        with self.lock:
+            self._settle()
+            query = parameter == "?"
+            if command == "POWR":
+                if query:
+                    return str(self.power)
+                return self._switch(parameter == "1") if parameter in ("0", "1") else "ERR2"
+            if command in ("INPT", "AVMT"):
+                if self.power != 1:
+                    return "ERR3"
+                if query:
+                    return self.input if command == "INPT" else self.mute
+                if command == "INPT" and parameter in self.INPUTS.split():
+                    self.input = parameter
+                    return "OK"
+                if command == "AVMT" and parameter in ("10", "11", "20", "21", "30", "31"):
+                    self.mute = parameter
+                    return "OK"
+                return "ERR2"
+            if not query:
+                return "ERR2"
+            if command == "ERST":
+                error = self.error_signalled or os.path.exists(self.error_file)
+                return "002000" if error else "000000"
+            if command == "LAMP":
+                return f"{self._hours()} {1 if self.power == 1 else 0}"
+            return {"NAME": "Demo projector", "INF1": "Kestrel", "INF2": "Demo projector",
+                    "INFO": "DEMO-0001", "CLSS": "1", "INST": self.INPUTS}.get(command, "ERR1")
+
+
+class PjlinkHandler(socketserver.BaseRequestHandler):
+    """One PJLink connection: greeting, the password's digest with the first
+    command when one is set, then "%1CMD param" lines answered one by one.
+    Closed after 30 s without a command, as projectors do."""
+
+    def handle(self):
+        state = self.server.state
+        sock = self.request
+        sock.settimeout(30)
+        random = secrets.token_hex(4)
+        sock.sendall(f"PJLINK 1 {random}\r".encode() if state.password else b"PJLINK 0\r")
+        digest = hashlib.md5((random + state.password).encode()).hexdigest().encode()
+        authenticated = not state.password
+        pending = b""
+        while True:
+            try:
+                data = sock.recv(512)
+            except OSError:
+                return
+            if not data:
+                return
+            pending += data
+            if b"\r" not in pending and len(pending) > 512:
+                return
+            while b"\r" in pending:
+                line, pending = pending.split(b"\r", 1)
+                line = line.lstrip(b"\n")
+                if not authenticated:
+                    if line[:32] != digest:
+                        sock.sendall(b"PJLINK ERRA\r")
+                        return
+                    authenticated, line = True, line[32:]
+                if len(line) < 6 or line[:1] != b"%":
+                    continue
+                head = line[:6].decode("ascii", "replace")
+                if head[1] != "1":
+                    sock.sendall(f"{head}=ERR1\r".encode())
+                    continue
+                parameter = line[7:].decode("ascii", "replace")
+                value = state.answer(head[2:6].upper(), parameter)
+                sock.sendall(f"{head}={value}\r".encode())
+
+
+class PjlinkServer(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, port, state):
+        self.state = state
+        super().__init__((HOST, port), PjlinkHandler)
+
+
 def start_helper(args, name):
     """Starts a helper program and waits for its "listening ..." line."""
     proc = subprocess.Popen(args, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
@@ -129,6 +272,12 @@ def main():
     parser.add_argument("--extra-cmd-port", type=int, default=0,
                         help="a second command-channel port, where it can be bound (0: none)")
     parser.add_argument("--pjlink-port", type=int, default=4352, help="0: no PJLink responder")
+    parser.add_argument("--pjlink-status-port", type=int, default=4353,
+                        help="PJLink Class 1 status and control (0: any free port)")
+    parser.add_argument("--pjlink-password", default=PASSWORD,
+                        help='the PJLink password ("" for none)')
+    parser.add_argument("--warmup-seconds", type=float, default=5.0)
+    parser.add_argument("--cooldown-seconds", type=float, default=3.0)
     parser.add_argument("--ready-file")
     args = parser.parse_args()
 
@@ -200,16 +349,29 @@ def serve(args, root, helpers):
             print(f"demo projector: port {args.pjlink_port} is taken; discovery will not "
                   "find the demo", file=sys.stderr)
 
+    state = DemoPjlink(args.pjlink_password, os.path.join(args.workdir, "projector-error"),
+                       warmup=args.warmup_seconds, cooldown=args.cooldown_seconds)
+    signal.signal(signal.SIGUSR1, state.toggle_error)
+    status_port = args.pjlink_status_port
+    pjlink = PjlinkServer(status_port if status_port and port_is_free(status_port) else 0, state)
+    status_port = pjlink.server_address[1]
+    threading.Thread(target=pjlink.serve_forever, daemon=True).start()
+
     print(f"demo projector: FTP {HOST}:{ftp_port} (user {USER}), command channel "
-          f"{HOST}:{cmd_port}, PJLink {pjlink_port or 'off'}, files in {root}", flush=True)
+          f"{HOST}:{cmd_port}, PJLink {pjlink_port or 'off'}, PJLink Class 1 "
+          f"{HOST}:{status_port} (password {args.pjlink_password or 'none'}), files in {root}",
+          flush=True)
     if args.ready_file:
         tmp = args.ready_file + ".tmp"
         with open(tmp, "w") as f:
-            f.write(f"ftp_port={ftp_port}\ncmd_port={cmd_port}\npjlink_port={pjlink_port}\n")
+            f.write(f"ftp_port={ftp_port}\ncmd_port={cmd_port}\npjlink_port={pjlink_port}\n"
+                    f"pjlink_status_port={status_port}\n")
         os.replace(tmp, args.ready_file)
     try:
         server.serve_forever(handle_exit=False)
     finally:
+        pjlink.shutdown()
+        pjlink.server_close()
         server.close_all()
 
 
