@@ -12,6 +12,7 @@
 
 #include "cli/ProgressLine.h"
 #include "core/catalog/CatalogNumbers.h"
+#include "core/text/ByteSize.h"
 
 namespace kestrel::cli {
 
@@ -107,7 +108,7 @@ std::vector<std::string> FleetTable(const std::vector<ProjectorResult>& results)
                     Output::Msg(cat::kCliColFirstError)});
     for (const ProjectorResult& r : results)
         rows.push_back({r.label, std::to_string(r.copied), std::to_string(r.skipped),
-                        std::to_string(r.failed), FormatBytes(r.bytes), Seconds(r.ms),
+                        std::to_string(r.failed), FormatByteSize(r.bytes), Seconds(r.ms),
                         r.firstError});
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows)

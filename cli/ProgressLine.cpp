@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "core/text/ByteSize.h"
+
 namespace kestrel::cli {
 
 namespace {
@@ -48,22 +50,7 @@ std::size_t Columns(char32_t cp) {
     return wide ? 2 : 1;
 }
 
-std::string OneDecimal(double value, const char* unit, int decimals) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%.*f %s", decimals, value, unit);
-    return buf;
-}
-
 }  // namespace
-
-std::string FormatBytes(std::uint64_t bytes) {
-    if (bytes < 1024) return std::to_string(bytes) + " B";
-    const double kib = bytes / 1024.0;
-    if (kib < 1024.0) return OneDecimal(kib, "KiB", 1);
-    const double mib = kib / 1024.0;
-    if (mib < 1024.0) return OneDecimal(mib, "MiB", 1);
-    return OneDecimal(mib / 1024.0, "GiB", 2);
-}
 
 std::string FormatDuration(std::uint64_t seconds) {
     char buf[48];
@@ -133,21 +120,22 @@ std::vector<std::string> ProgressLine::Render(const ProgressFigures& f, double p
     std::vector<std::string> lines;
     for (const ProgressFile& file : f.files) {
         const std::string size =
-            file.size >= 0 ? FormatBytes(static_cast<std::uint64_t>(file.size)) : "?";
-        const std::string bytes = m_text(kThisFile, {FormatBytes(file.done), size}) + "  ";
+            file.size >= 0 ? FormatByteSize(static_cast<std::uint64_t>(file.size)) : "?";
+        const std::string bytes = m_text(kThisFile, {FormatByteSize(file.done), size}) + "  ";
         const std::size_t used = DisplayWidth(bytes);
         lines.push_back(
             FitToWidth(bytes + FitToWidth(file.name, room > used ? room - used : 0), room));
     }
     std::string job = "[" + std::to_string(f.entriesDone) + "/" + std::to_string(f.entriesTotal) +
-                      "] " + m_text(kAllFiles, {FormatBytes(f.jobDone), FormatBytes(f.jobTotal)});
+                      "] " +
+                      m_text(kAllFiles, {FormatByteSize(f.jobDone), FormatByteSize(f.jobTotal)});
     if (perSecond >= 0) {
         std::string left = "?";
         if (perSecond > 0 && f.jobTotal >= f.jobDone)
             left = FormatDuration(
                 static_cast<std::uint64_t>((f.jobTotal - f.jobDone) / perSecond + 0.5));
-        job +=
-            "  " + m_text(kSpeedLeft, {FormatBytes(static_cast<std::uint64_t>(perSecond)), left});
+        job += "  " +
+               m_text(kSpeedLeft, {FormatByteSize(static_cast<std::uint64_t>(perSecond)), left});
     }
     lines.push_back(FitToWidth(job, room));
     return lines;

@@ -16,8 +16,6 @@
 
 namespace kestrel::cli {
 
-// Byte counts as people read them: "512 B", "20.0 KiB", "1.5 MiB", "2.00 GiB".
-std::string FormatBytes(std::uint64_t bytes);
 // Whole seconds as "0:07", "12:34", "1:02:03".
 std::string FormatDuration(std::uint64_t seconds);
 // Columns a UTF-8 text takes on a terminal: East Asian wide characters

@@ -17,6 +17,7 @@
 #include "cli/Commands.h"
 #include "cli/ProgressLine.h"
 #include "core/catalog/CatalogNumbers.h"
+#include "core/text/ByteSize.h"
 #include "core/transfer/JobLanes.h"
 #include "core/transfer/TransferState.h"
 #include "core/transfer/TransferWorker.h"
@@ -224,7 +225,7 @@ void JobReport::Copied(const std::string& path, std::uint64_t bytes) {
     m_result.bytes += bytes;
     m_copied[path] = bytes;
     Before();
-    m_ctx.out().Info(Prefixed(Output::Msg(cat::kCliCopied, {path, FormatBytes(bytes)})));
+    m_ctx.out().Info(Prefixed(Output::Msg(cat::kCliCopied, {path, FormatByteSize(bytes)})));
     JsonObject o;
     o.Str("event", "copied").Str("path", path).Int("bytes", static_cast<std::int64_t>(bytes));
     Json(o);
@@ -377,7 +378,7 @@ void ReportSummary(CliContext& ctx, const std::string& command, const ProjectorR
     if (r.exit == kExitOk || r.exit == kExitSomeFailed)
         ctx.out().Info(Output::Msg(
             cat::kCliSummary, {std::to_string(r.copied), std::to_string(r.skipped),
-                               std::to_string(r.failed), FormatBytes(r.bytes), Seconds(r.ms)}));
+                               std::to_string(r.failed), FormatByteSize(r.bytes), Seconds(r.ms)}));
     if (!ctx.out().IsJson()) return;
     JsonObject fields;
     fields.Str("projector", r.label)

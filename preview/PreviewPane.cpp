@@ -7,14 +7,12 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <atomic>
-#include <cmath>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "app/AppSettings.h"
 #include "catalog/UiText.h"
 #include "core/catalog/CatalogNumbers.h"
+#include "core/text/ByteSize.h"
 #include "preview/SlotStrip.h"
 
 namespace cat = kestrel::catalog;
@@ -88,13 +87,7 @@ void Retire(std::unique_ptr<kestrel::PreviewFetcher> fetcher) {
 }  // namespace
 
 QString SizeText(qint64 bytes) {
-    const QLocale locale;
-    if (bytes < 1024) return CatalogMsg(cat::kSizeBytes, {locale.toString(bytes)});
-    // As shown, rounded to a tenth: 1023.96 KB reads as 1.0 MB.
-    const double kilobytes = bytes / 1024.0;
-    if (std::round(kilobytes * 10) < 1024 * 10)
-        return CatalogMsg(cat::kSizeKilobytes, {locale.toString(kilobytes, 'f', 1)});
-    return CatalogMsg(cat::kSizeMegabytes, {locale.toString(bytes / (1024.0 * 1024.0), 'f', 1)});
+    return QString::fromStdString(kestrel::FormatByteSize(bytes < 0 ? 0 : std::uint64_t(bytes)));
 }
 
 PreviewItem::Kind KindOfName(const QString& name) {

@@ -57,7 +57,8 @@ PreviewItem::Kind KindOfName(const QString& name);
 // The items of the two trees as the preview sees them (null: nothing).
 PreviewItem DescribeLocalItem(const CLocalPcView& tree, const QTreeWidgetItem* item);
 PreviewItem DescribeProjectorItem(const CKestrelView& tree, const QTreeWidgetItem* item);
-// A byte count as the preview shows it ("512 bytes", "4.0 MB").
+// A byte count as the preview shows it ("512 B", "4.0 MiB"): FormatByteSize's
+// text (a negative count reads as 0 B).
 QString SizeText(qint64 bytes);
 
 class PreviewPane : public QWidget {

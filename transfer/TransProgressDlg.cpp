@@ -2,7 +2,6 @@
 
 #include <QGridLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -10,6 +9,7 @@
 
 #include "catalog/UiText.h"
 #include "core/catalog/CatalogNumbers.h"
+#include "core/text/ByteSize.h"
 #include "core/transfer/JobLists.h"
 #include "transfer/OverwriteMsg.h"
 
@@ -24,7 +24,7 @@ constexpr int kRefreshMs = 250;
 constexpr qint64 kSpeedWindowMs = 3000;
 
 QString Bytes(quint64 n) {
-    return QLocale().formattedDataSize(static_cast<qint64>(n), 1, QLocale::DataSizeIecFormat);
+    return QString::fromStdString(kestrel::FormatByteSize(n));
 }
 
 QString Duration(quint64 seconds) {

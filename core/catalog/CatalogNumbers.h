@@ -120,9 +120,6 @@ inline constexpr int kPreviewOfImage = 162;       // image %1 shown, %2 x %3 its
 inline constexpr int kPreviewOf = 163;            // %1 shown (a text, a folder)
 inline constexpr int kPreviewImageCaption = 164;  // %1: %2 x %3 pixels, %4 (its byte size)
 inline constexpr int kPreviewFileCaption = 165;   // %1: %2 (its byte size)
-inline constexpr int kSizeBytes = 166;            // %1 bytes
-inline constexpr int kSizeKilobytes = 167;        // %1 KB
-inline constexpr int kSizeMegabytes = 168;        // %1 MB
 inline constexpr int kPreviewCannotShow = 169;    // %1 cannot be shown
 inline constexpr int kPreviewTooLarge = 170;      // %1 not fetched: %2 its size, %3 the limit
 inline constexpr int kPreviewLoading = 171;       // %1 is being fetched or decoded
@@ -345,9 +342,6 @@ inline constexpr CatalogNumber kCatalogNumbers[] = {
     {kGroupUi, kPreviewOf},
     {kGroupUi, kPreviewImageCaption},
     {kGroupUi, kPreviewFileCaption},
-    {kGroupUi, kSizeBytes},
-    {kGroupUi, kSizeKilobytes},
-    {kGroupUi, kSizeMegabytes},
     {kGroupUi, kPreviewCannotShow},
     {kGroupUi, kPreviewTooLarge},
     {kGroupUi, kPreviewLoading},

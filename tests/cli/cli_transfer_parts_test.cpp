@@ -42,17 +42,8 @@ std::size_t Count(const std::string& s, const std::string& part) {
     return n;
 }
 
-TEST(CliProgress, BytesAndDurationsReadAsPeopleReadThem) {
-    const std::vector<std::pair<std::uint64_t, std::string>> bytes = {
-        {0, "0 B"},
-        {1023, "1023 B"},
-        {1024, "1.0 KiB"},
-        {20 * 1024 + 512, "20.5 KiB"},
-        {1024 * 1024 - 1, "1024.0 KiB"},
-        {1024 * 1024, "1.0 MiB"},
-        {3ull * 1024 * 1024 * 1024 / 2, "1.50 GiB"},
-    };
-    for (const auto& [n, text] : bytes) EXPECT_EQ(FormatBytes(n), text) << n;
+// Byte counts: FormatByteSize, tested with the core (tests/core).
+TEST(CliProgress, DurationsReadAsPeopleReadThem) {
     const std::vector<std::pair<std::uint64_t, std::string>> times = {
         {0, "0:00"}, {7, "0:07"}, {59, "0:59"}, {60, "1:00"}, {754, "12:34"}, {3723, "1:02:03"},
     };

@@ -197,8 +197,8 @@ TEST_F(PreviewEndToEnd, ProjectorImageIsFetchedOnceAndALargeOneNotAtAll) {
     ASSERT_TRUE(Shows(QStringLiteral("/DCIM/huge.jpg"), State::TooLarge));
     EXPECT_EQ(Pane().accessibleName(),
               CatalogMsg(cat::kPreviewTooLarge,
-                         {QStringLiteral("/DCIM/huge.jpg"), preview::SizeText(20 << 20),
-                          preview::SizeText(16 << 20)}));
+                         {QStringLiteral("/DCIM/huge.jpg"), QStringLiteral("20.0 MiB"),
+                          QStringLiteral("16.0 MiB")}));
     QTest::qWait(100);
     EXPECT_EQ(Retrieves(server, "huge.jpg"), 0);
     ASSERT_NE(Pane().Fetcher(), nullptr);

@@ -209,24 +209,30 @@ TEST(PreviewItems, ProjectorItemsAsThePreviewSeesThem) {
     }
 }
 
-TEST(PreviewItems, SizesReadAsBytesKilobytesOrMegabytes) {
-    // Numbers as the user's locale writes them.
-    const QLocale locale;
-    const auto n = [&locale](double v, int decimals) { return locale.toString(v, 'f', decimals); };
+TEST(PreviewItems, SizesReadInBinaryUnitsWhateverTheLocale) {
     const struct {
         qint64 bytes;
-        QString text;
+        const char* text;
     } table[] = {
-        {0, CatalogMsg(cat::kSizeBytes, {n(0, 0)})},
-        {1023, CatalogMsg(cat::kSizeBytes, {n(1023, 0)})},
-        {1024, CatalogMsg(cat::kSizeKilobytes, {n(1.0, 1)})},
-        {1536, CatalogMsg(cat::kSizeKilobytes, {n(1.5, 1)})},
-        {1048371, CatalogMsg(cat::kSizeKilobytes, {n(1023.8, 1)})},
-        {1048575, CatalogMsg(cat::kSizeMegabytes, {n(1.0, 1)})},
-        {1048576, CatalogMsg(cat::kSizeMegabytes, {n(1.0, 1)})},
-        {20 << 20, CatalogMsg(cat::kSizeMegabytes, {n(20.0, 1)})},
+        {-1, "0 B"},
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KiB"},
+        {1536, "1.5 KiB"},
+        {1048371, "1023.8 KiB"},
+        {1048575, "1.0 MiB"},
+        {21884574, "20.9 MiB"},
+        {16 << 20, "16.0 MiB"},
     };
-    for (const auto& row : table) EXPECT_EQ(preview::SizeText(row.bytes), row.text) << row.bytes;
+    // A locale that writes a decimal comma changes nothing.
+    const QLocale before;
+    for (const QLocale& locale : {QLocale(QLocale::English), QLocale(QLocale::German)}) {
+        QLocale::setDefault(locale);
+        for (const auto& row : table)
+            EXPECT_EQ(preview::SizeText(row.bytes), QString::fromLatin1(row.text))
+                << row.bytes << " " << locale.name().toStdString();
+    }
+    QLocale::setDefault(before);
 }
 
 // A projector file selected with no session shows nothing rather than

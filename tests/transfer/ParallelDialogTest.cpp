@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
-#include <QLocale>
 #include <QTimer>
 #include <condition_variable>
 #include <filesystem>
@@ -12,6 +11,7 @@
 
 #include "catalog/UiText.h"
 #include "core/catalog/CatalogNumbers.h"
+#include "core/text/ByteSize.h"
 #include "core/transfer/JobLanes.h"
 #include "core/transfer/JobLists.h"
 #include "core/transfer/TransferWorker.h"
@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 QString Size(quint64 n) {
-    return QLocale().formattedDataSize(static_cast<qint64>(n), 1, QLocale::DataSizeIecFormat);
+    return QString::fromStdString(kestrel::FormatByteSize(n));
 }
 
 int RunBounded(CTransProgressDlg& dlg) {

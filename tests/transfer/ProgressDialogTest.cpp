@@ -21,6 +21,7 @@
 #include "catalog/UiText.h"
 #include "core/catalog/CatalogNumbers.h"
 #include "core/ftp/FtpSession.h"
+#include "core/text/ByteSize.h"
 #include "core/transfer/JobLists.h"
 #include "core/transfer/TransferWorker.h"
 #include "tests/support/FtpTestServer.h"
@@ -218,9 +219,7 @@ TEST(ProgressDialog, CancelWaitsForTheWorkerWithoutBlockingTheWindow) {
     EXPECT_TRUE(workerEnded.load());
     EXPECT_TRUE(boxes.seen.empty());  // the caller tells the user
     EXPECT_EQ(dlg.m_staticFileBytes->text(),
-              CatalogMsg(cat::kBytesThisFile,
-                         {QLocale().formattedDataSize(400, 1, QLocale::DataSizeIecFormat),
-                          QLocale().formattedDataSize(1000, 1, QLocale::DataSizeIecFormat)}));
+              CatalogMsg(cat::kBytesThisFile, {QStringLiteral("400 B"), QStringLiteral("1000 B")}));
 }
 
 TEST(ProgressDialog, LabelsFollowTheWorkerAndTheEndNamesUnreadFolders) {
@@ -270,7 +269,7 @@ TEST(ProgressDialog, LabelsFollowTheWorkerAndTheEndNamesUnreadFolders) {
 }
 
 QString Size(quint64 n) {
-    return QLocale().formattedDataSize(static_cast<qint64>(n), 1, QLocale::DataSizeIecFormat);
+    return QString::fromStdString(kestrel::FormatByteSize(n));
 }
 
 // A large file replacing one the projector has, through the real worker: while
