@@ -66,6 +66,24 @@ bool IsInside(const QWidget* pane, const QWidget* w) {
     return pane && w && (w == pane || pane->isAncestorOf(w));
 }
 
+// The settings file holds the FTP passwords in plain form. One that others
+// may read or change is pointed out in the status bar, for as long as the
+// window is open: no box stands in the way of the start. The label's text is
+// cut to the bar (the tooltip holds it whole), so it never widens the window.
+void WarnOfOpenSettingsFile(QStatusBar* bar, const char* file) {
+    unsigned mode = 0;
+    if (!kestrel::UserInfoFileOpenToOthers(file, &mode)) return;
+    const QString text = CatalogMsg(
+        kestrel::catalog::kSettingsFileOpen,
+        {QString::fromLocal8Bit(file), QStringLiteral("%1").arg(mode, 4, 8, QLatin1Char('0'))});
+    auto* label = new QLabel(text, bar);
+    label->setObjectName(QStringLiteral("settingsFileWarning"));
+    label->setAccessibleName(QStringLiteral("Settings file warning"));
+    label->setToolTip(text);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    bar->addWidget(label, 2);
+}
+
 }  // namespace
 
 CMainFrame::CMainFrame(QWidget* parent) : CMainFrame(PaneFactory{}, parent) {}
@@ -83,6 +101,7 @@ CMainFrame::CMainFrame(const PaneFactory& panes, QWidget* parent) : QMainWindow(
     CreateMenus();
     CreateToolBar();
     CreateStatusBar();
+    WarnOfOpenSettingsFile(statusBar(), kSettingsFileName);
     CreatePanes(panes);
     resize(kInitialSize);
     // The window comes back as the user left it.

@@ -33,7 +33,9 @@ public:
     };
 
     // Reads the settings file of registered projectors ("QORINUSRINF") from
-    // the working directory and builds menus, toolbar, status bar and panes.
+    // the working directory and builds menus, toolbar, status bar and panes;
+    // a settings file that others may read or write is pointed out in the
+    // status bar.
     // The main menu keeps its "N;text" placeholders: start-up rewrites it
     // with LocalizeMenu(54, menuBar()).
     explicit CMainFrame(QWidget* parent = nullptr);

@@ -134,6 +134,10 @@ inline constexpr int kSlotCannotShow = 179;       // a slot whose image cannot b
 inline constexpr int kSlotFailed = 180;           // a slot whose image could not be read
 inline constexpr int kSlotLoading = 181;          // a slot whose image is on its way
 inline constexpr int kPromptPreview = 182;        // prompt/tooltip of View > Preview
+// The settings file of registered projectors can be read or written by
+// others (%1 the file, %2 its mode in octal); the window's status bar and
+// kestrel-cli both say so.
+inline constexpr int kSettingsFileOpen = 183;
 // The command-line program.
 inline constexpr int kCliConnectFailed = 300;  // %1 not reached or login refused (%2: why)
 inline constexpr int kCliPathNotFound = 301;   // projector %1 has no %2
@@ -356,6 +360,7 @@ inline constexpr CatalogNumber kCatalogNumbers[] = {
     {kGroupUi, kSlotFailed},
     {kGroupUi, kSlotLoading},
     {kGroupUi, kPromptPreview},
+    {kGroupUi, kSettingsFileOpen},
     {kGroupUi, kCliConnectFailed},
     {kGroupUi, kCliPathNotFound},
     {kGroupUi, kCliNoAccount},

@@ -80,19 +80,20 @@ std::string Serialize(const UserInfoList& list) {
     return out;
 }
 
-}  // namespace
-
-int LoadUserInfoFile(const std::string& path, UserInfoList& out) {
+// Reads the whole file into `out`. 0, or the errno of why it cannot be read
+// (EISDIR, ENODEV... for what is no regular file).
+int ReadUserInfoFile(const std::string& path, UserInfoList& out) {
     // Only a regular file is a settings file: a folder, a named pipe (whose
     // open or read would wait for a writer) or a device (endless) is not.
     // The open does not wait; the reads that follow may.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.Valid()) return 0;
+    if (!fd.Valid()) return errno;
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if (::fstat(fd.Get(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
     ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
     FilePtr f(::fdopen(fd.Get(), "rb"));
-    if (!f) return 0;
+    if (!f) return errno;
     fd.Release();
     UserInfoList list;
     std::string lines[7];
@@ -116,9 +117,36 @@ int LoadUserInfoFile(const std::string& path, UserInfoList& out) {
         list.push_back(std::move(u));
     }
     // A read error is an unreadable file, not an empty one: keep the list.
-    if (std::ferror(f.get())) return 0;
+    if (std::ferror(f.get())) return errno ? errno : EIO;
     out = std::move(list);
     return 0;
+}
+
+}  // namespace
+
+int LoadUserInfoFile(const std::string& path, UserInfoList& out) {
+    ReadUserInfoFile(path, out);
+    return 0;
+}
+
+bool LoadUserInfoFileForUpdate(const std::string& path, UserInfoList& out, std::string* error) {
+    const int err = ReadUserInfoFile(path, out);
+    if (err == 0) return true;
+    if (err == ENOENT) {
+        out.clear();
+        return true;
+    }
+    if (error)
+        *error = "The list of projectors in \"" + path + "\" cannot be read (" +
+                 std::strerror(err) + "), so it is left as it is.";
+    return false;
+}
+
+bool UserInfoFileOpenToOthers(const std::string& path, unsigned* mode) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (mode) *mode = static_cast<unsigned>(st.st_mode & 07777);
+    return (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0;
 }
 
 bool SaveUserInfoFile(const std::string& path, const UserInfoList& list, std::string* error) {

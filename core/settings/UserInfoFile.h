@@ -23,6 +23,19 @@ namespace kestrel {
 inline constexpr size_t kMaxUserInfoLineBytes = 64 * 1024;
 int LoadUserInfoFile(const std::string& path, UserInfoList& out);
 
+// For a change to the file (read, edit, SaveUserInfoFile): reads it as
+// LoadUserInfoFile does, but tells a file that is not there (true, `out`
+// empty) from one that is there and cannot be read whole (false, with a
+// text for the user in *error; `out` as it was), so that a rewrite never
+// drops the entries of a file it could not read.
+bool LoadUserInfoFileForUpdate(const std::string& path, UserInfoList& out, std::string* error);
+
+// Whether the file at `path` lets users other than its owner read or write
+// it (a group or other read or write bit): it holds passwords in plain form.
+// *mode (when given) gets its permission bits (07777). False when there is
+// no such file or it cannot be looked at.
+bool UserInfoFileOpenToOthers(const std::string& path, unsigned* mode);
+
 // Writes the whole list. The file is replaced atomically (a temporary file
 // beside it, synced, then renamed over it), so a crash or kill during the
 // write leaves either the old or the new file, never a mix; the new file is

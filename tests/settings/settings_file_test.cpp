@@ -355,3 +355,45 @@ TEST_F(SettingsFileTest, KillDuringWriteLeavesOldOrNewFileWhole) {
     LoadUserInfoFile("QORINUSRINF", after);
     EXPECT_TRUE(after == a || after == b);
 }
+
+TEST_F(SettingsFileTest, AChangeTellsAMissingFileFromOneItCannotRead) {
+    UserInfoList list = {RoomA()};
+    std::string error;
+    // Not there: a change starts from an empty list.
+    EXPECT_TRUE(LoadUserInfoFileForUpdate("QORINUSRINF", list, &error));
+    EXPECT_TRUE(list.empty());
+    ASSERT_TRUE(SaveUserInfoFile("QORINUSRINF", {RoomA(), RoomA()}, &error)) << error;
+    EXPECT_TRUE(LoadUserInfoFileForUpdate("QORINUSRINF", list, &error));
+    EXPECT_EQ(list, (UserInfoList{RoomA(), RoomA()}));
+
+    // There and no file to read: the change must not go on with nothing.
+    ASSERT_EQ(::mkdir("folder", 0700), 0);
+    ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+    for (const char* path : {"folder", "fifo"}) {
+        list = {RoomA()};
+        error.clear();
+        EXPECT_FALSE(LoadUserInfoFileForUpdate(path, list, &error)) << path;
+        EXPECT_EQ(list, UserInfoList{RoomA()}) << path;
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+    }
+}
+
+TEST_F(SettingsFileTest, OpenToOthersWhenAGroupOrOtherMayReadOrWrite) {
+    std::string error;
+    ASSERT_TRUE(SaveUserInfoFile("QORINUSRINF", {RoomA()}, &error)) << error;
+    const struct {
+        unsigned mode;
+        bool open;
+    } table[] = {
+        {0600, false}, {0400, false}, {0700, false}, {0611, false}, {0640, true},
+        {0620, true},  {0604, true},  {0602, true},  {0644, true},  {0666, true},
+    };
+    for (const auto& row : table) {
+        ASSERT_EQ(::chmod("QORINUSRINF", row.mode), 0);
+        unsigned mode = 0;
+        EXPECT_EQ(UserInfoFileOpenToOthers("QORINUSRINF", &mode), row.open) << std::oct << row.mode;
+        EXPECT_EQ(mode, row.mode);
+    }
+    unsigned mode = 0;
+    EXPECT_FALSE(UserInfoFileOpenToOthers("missing", &mode));
+}
