@@ -41,7 +41,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build" -j2 --target bench_list_bench bench_tree_bench bench_transfer_bench \
     bench_job_bench bench_gui_stall_bench bench_wait_stall_bench bench_preview_bench \
-    bench_cli_bench
+    bench_cli_bench bench_pjlink_bench
 bin="$build/bin"
 
 # Every benchmark runs even when an earlier one failed; the exit status says
@@ -84,6 +84,11 @@ run "preview while Down is held through a projector folder" \
 # files on disk, lftp's are still in writeback), ls against curl, and a fleet
 # of 16 and 64 throttled servers.
 run "kestrel-cli against lftp and curl, fleet" "$bin/bench_cli_bench" "${BENCH_ROUNDS:-3}"
+
+# PJLink status of 256 loopback peers answering after 3 ms, 64 at once
+# (<= 2x four rounds of one alone), then with 32 of them never answering
+# (<= 2x one connect timeout); resident growth < 32 MiB.
+run "PJLink status of 256 projectors" "$bin/bench_pjlink_bench"
 
 echo
 if [ $status -eq 0 ]; then echo "all benchmarks passed"; else echo "SOME BENCHMARKS FAILED"; fi
