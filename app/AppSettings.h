@@ -37,6 +37,9 @@ inline const SettingKey<int> kListTimeoutMs{"network/listTimeoutMs", 60000};
 inline const SettingKey<int> kMinRateBytesPerSec{"network/minRateBytesPerSec", 1024};
 inline const SettingKey<int> kMinRateWindowMs{"network/minRateWindowMs", 30000};
 inline const SettingKey<int> kCommandTimeoutMs{"network/commandTimeoutMs", 3000};
+// kestrel-cli: a projector whose command channel was not told that a session
+// starts is an error (exit 3) instead of a warning.
+inline const SettingKey<bool> kRequireAnnounce{"network/requireAnnounce", false};
 // How many files a transfer copies at once, each on its own connection to
 // the projector (the pane's included); a projector that takes fewer
 // connections is used with those it takes.

@@ -59,14 +59,6 @@ bool OneLocation(CliContext& ctx, const std::string& command, const SubArgs& a, 
 
 }  // namespace
 
-void JsonSummary(CliContext& ctx, const std::string& command, int exit, JsonObject fields) {
-    ctx.out().Json(JsonObject()
-                       .Str("event", "summary")
-                       .Str("command", command)
-                       .Merge(fields)
-                       .Int("exit", exit));
-}
-
 int CmdDiscover(CliContext& ctx, const std::vector<std::string>& args) {
     // --address ADDR and --port N take values: take them out first.
     std::vector<std::string> rest;
@@ -81,7 +73,7 @@ int CmdDiscover(CliContext& ctx, const std::vector<std::string>& args) {
             continue;
         }
         if (i + 1 >= args.size())
-            return UsageError(ctx, "discover", Output::Msg(kCliUnknownOption, {w}));
+            return UsageError(ctx, "discover", Output::Msg(kCliMissingValue, {w}));
         const std::string value = args[++i];
         if (address) {
             options.searchAddress = value;
@@ -90,7 +82,7 @@ int CmdDiscover(CliContext& ctx, const std::vector<std::string>& args) {
         char* end = nullptr;
         const long n = std::strtol(value.c_str(), &end, 10);
         if (value.empty() || *end || n < 1 || n > 65535)
-            return UsageError(ctx, "discover", Output::Msg(kCliUnknownOption, {w + " " + value}));
+            return UsageError(ctx, "discover", Output::Msg(kCliBadPort, {w, value}));
         // A projector on another port: asked there, answers on the search
         // socket only.
         options.searchPort = options.namePort = static_cast<int>(n);

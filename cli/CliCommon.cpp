@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "app/AppSettings.h"
@@ -38,9 +39,46 @@ void Output::Info(const std::string& line) {
     Write(m_out, line);
 }
 
-void Output::Error(const std::string& line) {
-    Write(m_err, line);
-    if (m_json) Write(m_out, JsonObject().Str("event", "error").Str("message", line).Text());
+void Output::Problem(const char* event, const std::string& head, const std::string& text,
+                     const std::string& projector) {
+    // A text that already names its projector first is not named twice.
+    const std::string named = projector + ": ";
+    const bool bare = projector.empty() || text.compare(0, named.size(), named) == 0;
+    Write(m_err, std::string(kProgramName) + ": " + (bare ? std::string() : named) +
+                     (head.empty() ? std::string() : head + ": ") + text);
+    if (!m_json) return;
+    JsonObject o;
+    o.Str("event", event);
+    if (!projector.empty()) o.Str("projector", projector);
+    Write(m_out, o.Str("message", text).Text());
+}
+
+void Output::Error(const std::string& text, const std::string& projector) {
+    Problem("error", "", text, projector);
+}
+
+void Output::Warning(const std::string& text, const std::string& projector) {
+    Problem("warning", Msg(catalog::kCliWarningHead), text, projector);
+}
+
+void Output::Summary(const std::string& command, const JsonObject& fields) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_summaryCommand = command;
+    m_summaryFields = fields;
+    m_summarySet = true;
+}
+
+void Output::Finish(const std::string& command, int exit) {
+    JsonObject o;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_finished) return;
+        m_finished = true;
+        o.Str("event", "summary").Str("command", m_summarySet ? m_summaryCommand : command);
+        if (m_summarySet) o.Merge(m_summaryFields);
+        o.Int("exit", exit);
+    }
+    if (m_json) Write(m_out, o.Text());
 }
 
 void Output::Print(const std::string& line) {
@@ -61,15 +99,16 @@ std::string Output::Msg(int number, const std::vector<std::string>& inserts) {
 
 namespace {
 
-bool ParseCount(const std::string& text, int& out) {
-    if (text.empty() || text.size() > 6) return false;
-    int n = 0;
+// A whole number from `low` to `high`, digits only.
+bool ParseCount(const std::string& text, int low, int high, int& out) {
+    if (text.empty() || text.size() > 9) return false;
+    long n = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
         n = n * 10 + (c - '0');
     }
-    if (n < 1) return false;
-    out = n;
+    if (n < low || n > high) return false;
+    out = static_cast<int>(n);
     return true;
 }
 
@@ -114,13 +153,19 @@ Match TakeValue(const std::vector<std::string>& argv, std::size_t& i, const std:
 }
 
 // One global option at argv[i]: true when it was one (and taken), false when
-// not; `error` is set when it was one but malformed.
+// not; `error` is set (the whole message) when it was one but malformed.
 bool TakeGlobal(const std::vector<std::string>& argv, std::size_t& i, GlobalOptions& o,
                 std::string& error) {
     const std::string& a = argv[i];
     if (a == "--json") return o.json = true;
     if (a == "-q" || a == "--quiet") return o.quiet = true;
     if (a == "-h" || a == "--help") return o.help = true;
+    if (a == "--version") return o.version = true;
+    if (a == "--passive" || a == "--active") {
+        o.passive = a == "--passive" ? 1 : 0;
+        return true;
+    }
+    if (a == "--require-announce") return o.requireAnnounce = true;
     std::string value;
     struct Valued {
         const char* longName;
@@ -135,8 +180,11 @@ bool TakeGlobal(const std::vector<std::string>& argv, std::size_t& i, GlobalOpti
     for (const Valued& v : kValued) {
         const Match m = TakeValue(argv, i, v.longName, v.shortName, value);
         if (m == Match::No) continue;
-        if (m == Match::MissingValue) {
-            error = a;
+        // The option as the user wrote it ("-j" for "-j0", "--to" for "--to=").
+        const std::string given =
+            a.compare(0, std::strlen(v.longName), v.longName) == 0 ? v.longName : v.shortName;
+        if (m == Match::MissingValue || value.empty()) {
+            error = Output::Msg(catalog::kCliMissingValue, {given});
             return true;
         }
         switch (v.kind) {
@@ -150,21 +198,25 @@ bool TakeGlobal(const std::vector<std::string>& argv, std::size_t& i, GlobalOpti
                 o.accountPasswordFile = value;
                 break;
             case 3:
-                if (value != "never" && value != "always" && value != "newer") error = a;
+                if (value != "never" && value != "always" && value != "newer")
+                    error = Output::Msg(catalog::kCliBadOverwrite, {given, value});
                 o.overwrite = value;
                 break;
             case 4:
-                if (!ParseCount(value, o.jobs)) error = a;
+                if (!ParseCount(value, 1, kMaxJobs, o.jobs))
+                    error =
+                        Output::Msg(catalog::kCliBadJobs, {given, value, std::to_string(kMaxJobs)});
                 break;
             case 5:
-                if (!ParseCount(value, o.parallel)) error = a;
+                if (!ParseCount(value, 1, kMaxParallel, o.parallel))
+                    error = Output::Msg(catalog::kCliBadParallel,
+                                        {given, value, std::to_string(kMaxParallel)});
                 break;
             case 6:
                 for (std::string& name : SplitCommas(value)) o.to.push_back(std::move(name));
-                if (o.to.empty()) error = a;
+                if (o.to.empty()) error = Output::Msg(catalog::kCliMissingValue, {given});
                 break;
         }
-        if (value.empty() && error.empty()) error = a;
         return true;
     }
     return false;
@@ -193,7 +245,7 @@ bool ParseCommandLine(const std::vector<std::string>& argv, CommandLine& out, st
         }
         if (out.command.empty()) {
             if (a.size() > 1 && a[0] == '-') {
-                error = a;
+                error = Output::Msg(catalog::kCliUnknownOption, {a});
                 return false;
             }
             out.command = a;
@@ -279,7 +331,10 @@ CliContext::CliContext(GlobalOptions options)
       m_ftp(FtpSettingsFromApp()),
       m_commandTimeoutMs(settings::kCommandTimeoutMs.Get()),
       m_out(m_options.json, m_options.quiet),
-      m_stop(&ProcessStopFlag()) {}
+      m_stop(&ProcessStopFlag()) {
+    if (m_options.passive >= 0) m_ftp.passive = m_options.passive == 1;
+    m_requireAnnounce = m_options.requireAnnounce || settings::kRequireAnnounce.Get();
+}
 
 CliContext::~CliContext() = default;
 
@@ -360,16 +415,21 @@ bool CliContext::ReadSecretLine(const std::string& prompt, std::string& line) {
 // ---------------------------------------------------------------- failures
 
 int Fail(CliContext& ctx, int code, const std::string& text) {
-    ctx.out().Error(std::string(kProgramName) + ": " + text);
+    ctx.out().Error(text);
     return code;
 }
 
 int UsageError(CliContext& ctx, const std::string& command, const std::string& text) {
     const std::string which = command.empty() ? kProgramName : kProgramName + (" " + command);
-    ctx.out().Error(std::string(kProgramName) + ": " + text);
+    ctx.out().Error(text);
     if (!ctx.out().IsJson())
-        std::fprintf(stderr, "%s\n", Output::Msg(catalog::kCliTryHelp, {which}).c_str());
+        std::fprintf(stderr, "%s: %s\n", kProgramName,
+                     Output::Msg(catalog::kCliTryHelp, {which}).c_str());
     return kExitUsage;
+}
+
+void SayStopped(CliContext& ctx) {
+    if (!ctx.m_stoppedSaid.exchange(true)) ctx.out().Error(Output::Msg(catalog::kCliStopped));
 }
 
 }  // namespace kestrel::cli

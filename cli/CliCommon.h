@@ -7,6 +7,7 @@
 //
 // No Qt Widgets here; the program's own settings (timeouts, passive mode,
 // the discovery address) are read through app/AppSettings.h (QSettings).
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -82,11 +83,18 @@ std::string PlainText(const std::string& bytes);
 // ---------------------------------------------------------------- output
 
 // Where messages go. Info lines go to standard output unless -q or --json;
-// errors always go to standard error (under --json they are also an
-// {"event":"error"} object on standard output); Json objects go to standard
-// output under --json only. Data a command was asked for (a listing, the
-// registered projectors) is Print()ed, also under -q. Every call writes whole
-// lines under one lock, so jobs running at once never mix their lines.
+// errors and warnings always go to standard error, each line starting
+// "kestrel-cli: " (then the projector's name where one is given); under
+// --json they are also an {"event":"error"} or {"event":"warning"} object
+// on standard output (the text without the program's name, the projector as
+// "projector"). Json objects go to standard output under --json only. Data a
+// command was asked for (a listing, the registered projectors) is Print()ed,
+// also under -q. Every call writes whole lines under one lock, so jobs
+// running at once never mix their lines.
+//
+// Under --json a run ends with exactly one {"event":"summary"} object: a
+// command sets its fields with Summary(), and Finish() writes it, after
+// everything else, with the run's exit code.
 class Output {
 public:
     Output(bool json, bool quiet, std::FILE* out = stdout, std::FILE* err = stderr);
@@ -95,7 +103,14 @@ public:
     bool IsQuiet() const { return m_quiet; }
 
     void Info(const std::string& line);
-    void Error(const std::string& line);
+    void Error(const std::string& text, const std::string& projector = std::string());
+    void Warning(const std::string& text, const std::string& projector = std::string());
+    // The members of the closing summary (after "event" and "command"; the
+    // exit code is added by Finish). A later call replaces an earlier one.
+    void Summary(const std::string& command, const JsonObject& fields);
+    // Writes the summary once (a bare one of `command` when none was set),
+    // with `exit`; later calls do nothing.
+    void Finish(const std::string& command, int exit);
     // The command's data, plain mode only. Data lines are not flushed one
     // by one (a listing of thousands of names would cost a write each): they
     // go out with the next message or event, or at the end.
@@ -107,12 +122,18 @@ public:
 
 private:
     void Write(std::FILE* f, const std::string& line, bool flush = true);
+    void Problem(const char* event, const std::string& head, const std::string& text,
+                 const std::string& projector);
 
     bool m_json;
     bool m_quiet;
     std::FILE* m_out;
     std::FILE* m_err;
     std::mutex m_mutex;
+    std::string m_summaryCommand;
+    JsonObject m_summaryFields;
+    bool m_summarySet = false;
+    bool m_finished = false;
 };
 
 // ---------------------------------------------------------------- options
@@ -123,16 +144,24 @@ struct GlobalOptions {
     bool quiet = false;                               // -q, --quiet
     std::string account;                              // --account NAME (else $KESTREL_ACCOUNT)
     std::string accountPasswordFile;                  // --account-password-file FILE
-    std::string overwrite;        // --overwrite=never|always|newer ("" when not given)
-    int jobs = 4;                 // -j N: projectors at once
-    int parallel = 0;             // -P N: copies at once per projector (0: the setting)
-    std::vector<std::string> to;  // --to NAME[,NAME...] or a glob, as given (split at ',')
-    bool help = false;            // -h, --help
+    std::string overwrite;         // --overwrite=never|always|newer ("" when not given)
+    int jobs = 4;                  // -j N: projectors at once
+    int parallel = 0;              // -P N: copies at once per projector (0: the setting)
+    std::vector<std::string> to;   // --to NAME[,NAME...] or a glob, as given (split at ',')
+    int passive = -1;              // --passive (1) / --active (0); -1: the setting
+    bool requireAnnounce = false;  // --require-announce (or the setting)
+    bool help = false;             // -h, --help
+    bool version = false;          // --version
 };
+
+// The bounds of -j and -P.
+inline constexpr int kMaxJobs = 256;
+inline constexpr int kMaxParallel = 64;
 
 // Splits the global options out of `argv` (anywhere before a "--"; the
 // first other word is the subcommand, the rest its arguments, "--" kept).
-// False with `error` set on a malformed option (exit kExitUsage).
+// False with `error` set (the message for the user, naming the option and
+// the bad value) on a malformed or unknown option (exit kExitUsage).
 struct CommandLine {
     GlobalOptions options;
     std::string command;            // "" when none was given
@@ -168,6 +197,8 @@ public:
     bool StdinIsTerminal() const { return m_stdinTty; }
     const FtpSettings& Ftp() const { return m_ftp; }
     int CommandTimeoutMs() const { return m_commandTimeoutMs; }
+    // Whether a session the command channel was not told of is an error.
+    bool RequireAnnounce() const { return m_requireAnnounce; }
     Output& out() { return m_out; }
     // Raised by SIGINT/SIGTERM (once InstallSignalHandlers ran); every
     // session of this context aborts its network waits on it.
@@ -191,8 +222,11 @@ private:
     bool m_stdinTty = false;
     FtpSettings m_ftp;
     int m_commandTimeoutMs = 3000;
+    bool m_requireAnnounce = false;
     Output m_out;
     AbortFlag* m_stop;  // the process's signal flag
+    friend void SayStopped(CliContext& ctx);
+    std::atomic<bool> m_stoppedSaid{false};
     bool m_registeredRead = false;
     UserInfoList m_registered;
     std::mutex m_stdinMutex;
@@ -254,7 +288,10 @@ std::string SessionErrorText(const FtpSession& s);
 
 // One logged-in FTP session to a projector, announced on the command channel
 // (session start after the login, session end before the close, as the
-// window does). The stop flag of the context aborts its network waits.
+// window does). A start the projector did not answer is warned about, or
+// with --require-announce (or the setting network/requireAnnounce) ends the
+// session: kExitConnect. The stop flag of the context aborts its network
+// waits.
 class ProjectorSession {
 public:
     ProjectorSession(CliContext& ctx, const Target& target);
@@ -277,6 +314,10 @@ public:
     std::unique_ptr<FtpSession> OpenAnother(const AbortFlag* notNeeded = nullptr) const;
 
 private:
+    // The start could not be announced: a warning, or under
+    // --require-announce the session's end (false).
+    bool Untold();
+
     CliContext& m_ctx;
     Target m_target;
     std::unique_ptr<FtpSession> m_ftp;
@@ -292,8 +333,10 @@ private:
 bool AnnounceSessionState(CliContext& ctx, const kestrel::CUserInfo& target, int state,
                           const AbortFlag* cancel);
 
-// Prints "NAME: error text" (and a JSON error event) and returns `code`.
+// Prints the error (and a JSON error event) and returns `code`.
 int Fail(CliContext& ctx, int code, const std::string& text);
+// Says once per run that a signal stopped it (the first call prints).
+void SayStopped(CliContext& ctx);
 // A usage error of `command`: the text, then a pointer to its --help.
 int UsageError(CliContext& ctx, const std::string& command, const std::string& text);
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/CliCommon.h"
+#include "cli/Commands.h"
 
 namespace kestrel::cli {
 
@@ -157,6 +158,10 @@ std::string PlainText(const std::string& bytes) {
         }
     }
     return out;
+}
+
+void JsonSummary(CliContext& ctx, const std::string& command, int, JsonObject fields) {
+    ctx.out().Summary(command, fields);
 }
 
 }  // namespace kestrel::cli

@@ -177,15 +177,36 @@ ProjectorSession::ProjectorSession(CliContext& ctx, const Target& target)
         return;
     }
     m_open = true;
-    AnnounceSessionState(ctx, r, 1, &ctx.Stop());
+    const bool told = AnnounceSessionState(ctx, r, 1, &ctx.Stop());
     // A stop during the announcement leaves the projector unannounced, as
     // a Cancel does in the window.
     m_announced = !ctx.Stop();
+    if (!told && m_announced && !Untold()) return;
     // What an upload cut off on this projector left is settled before the
     // command looks at anything: a part is never listed, fetched or kept as
     // a whole file.
     if (m_announced) RepairUploadsOf(*m_ftp, ctx.Stop());
     m_ftp->SetAbortFlag(&ctx.Stop());
+}
+
+bool ProjectorSession::Untold() {
+    const CUserInfo& r = m_target.record;
+    const HostPort hp = SplitHostPort(r.m_strAddress);
+    const std::string text = Output::Msg(
+        catalog::kCliNotAnnounced,
+        {m_target.label, hp.valid ? hp.host : r.m_strAddress, std::to_string(r.m_nCommandPort)});
+    if (!m_ctx.RequireAnnounce()) {
+        m_ctx.out().Warning(text, m_target.label);
+        return true;
+    }
+    // The site needs the projector told: no work without it. The end of a
+    // session that never started is not announced either.
+    m_announced = false;
+    m_open = false;
+    m_exit = kExitConnect;
+    m_error = text + " " + Output::Msg(catalog::kCliAnnounceRequired);
+    m_ftp->Close();
+    return false;
 }
 
 ProjectorSession::~ProjectorSession() {

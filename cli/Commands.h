@@ -18,7 +18,9 @@ int CmdSlot(CliContext& ctx, const std::vector<std::string>& args);
 int CmdSlideshow(CliContext& ctx, const std::vector<std::string>& args);
 
 // The closing object of a command under --json: {"event":"summary",
-// "command":..., the members of `fields`, "exit":...}.
+// "command":..., the members of `fields`, "exit":...}. It is written at the
+// very end of the run, with the run's exit code (`exit` is what the command
+// expects it to be).
 void JsonSummary(CliContext& ctx, const std::string& command, int exit, JsonObject fields);
 
 // The help text of a subcommand ("" for the program as a whole), ending in a

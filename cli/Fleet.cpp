@@ -148,7 +148,8 @@ JsonObject ProjectorJson(const ProjectorResult& r) {
     return o;
 }
 
-int RunFleet(CliContext& ctx, const std::vector<Target>& targets, const FleetJob& job) {
+int RunFleet(CliContext& ctx, const std::string& command, const std::vector<Target>& targets,
+             const FleetJob& job) {
     RaiseDescriptorLimit();
     const std::size_t n = targets.size();
     std::vector<ProjectorResult> results(n);
@@ -192,21 +193,22 @@ int RunFleet(CliContext& ctx, const std::vector<Target>& targets, const FleetJob
         results[i].firstError = Output::Msg(cat::kCliNotStarted);
     }
     Output& out = ctx.out();
+    // The stop is said before the table, which then shows what it left.
+    if (stopped) SayStopped(ctx);
     std::size_t incomplete = 0;
     for (const ProjectorResult& r : results) {
         if (r.exit == kExitOk) continue;
         ++incomplete;
-        if (!out.IsJson() && out.IsQuiet()) out.Error(r.label + ": " + r.firstError);
+        if (!out.IsJson() && out.IsQuiet()) out.Error(r.firstError, r.label);
     }
     const int exit = FleetExit(results, stopped);
+    JsonObject counts;
+    counts.Int("projectors", static_cast<std::int64_t>(n))
+        .Int("incomplete", static_cast<std::int64_t>(incomplete));
+    out.Summary(command, counts);
     if (out.IsJson()) {
         for (const ProjectorResult& r : results) out.Json(ProjectorJson(r));
-        JsonObject summary;
-        summary.Str("event", "fleet")
-            .Int("projectors", static_cast<std::int64_t>(n))
-            .Int("incomplete", static_cast<std::int64_t>(incomplete))
-            .Int("exit", exit);
-        out.Json(summary);
+        out.Json(JsonObject().Str("event", "fleet").Merge(counts).Int("exit", exit));
     } else {
         for (const std::string& line : FleetTable(results)) out.Info(line);
         if (incomplete > 0)

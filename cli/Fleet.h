@@ -32,10 +32,13 @@ int SelectFleet(CliContext& ctx, const std::vector<std::string>& words, std::vec
 using FleetJob = std::function<ProjectorResult(CliContext&, const Target&)>;
 
 // Runs `job` for every target, at most ctx.Options().jobs at once (at least
-// one), prints the table or the JSON objects and returns the exit code
-// above. `job` runs on threads of the fleet: it must write only through
-// ctx.out() (whose lines do not mix) and may throw nothing.
-int RunFleet(CliContext& ctx, const std::vector<Target>& targets, const FleetJob& job);
+// one), prints the table or the JSON objects (one per projector, then
+// {"event":"fleet"}; the run's summary of `command` carries the same
+// counts) and returns the exit code above. `job` runs on threads of the
+// fleet: it must write only through ctx.out() (whose lines do not mix) and
+// may throw nothing.
+int RunFleet(CliContext& ctx, const std::string& command, const std::vector<Target>& targets,
+             const FleetJob& job);
 
 // The exit code of a run with these results (see above).
 int FleetExit(const std::vector<ProjectorResult>& results, bool stopped);

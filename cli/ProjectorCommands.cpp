@@ -50,7 +50,7 @@ public:
     // Counts a failure; the first one is the row's error. `count`: a file
     // of the job failed (not the session as a whole).
     void Failed(int exit, const std::string& text, bool count = true) {
-        m_ctx.out().Error(std::string(kProgramName) + ": " + Prefix() + text);
+        m_ctx.out().Error(text, m_ctx.Options().to.empty() ? std::string() : Label());
         if (count) ++m_result.failed;
         if (m_result.firstError.empty()) m_result.firstError = text;
         if (m_result.exit == kExitOk || m_result.exit == kExitSomeFailed) m_result.exit = exit;
@@ -132,7 +132,7 @@ int RunOnProjectors(CliContext& ctx, const std::string& command, std::vector<std
         if (code != kExitOk) return UsageError(ctx, command, error);
         std::string path = words[0];
         if (path.empty() || path[0] != '/') path.insert(path.begin(), '/');
-        return RunFleet(ctx, targets, makeJob(path));
+        return RunFleet(ctx, command, targets, makeJob(path));
     }
     Location where;
     const int code = ResolveLocation(ctx, words[0], where, error);
@@ -434,7 +434,7 @@ int CmdSlot(CliContext& ctx, const std::vector<std::string>& args) {
                     r.label = t.label;
                     r.exit = kExitUsage;
                     r.firstError = Output::Msg(kCliNotSlotImage, {path});
-                    c.out().Error(std::string(kProgramName) + ": " + r.firstError);
+                    c.out().Error(r.firstError, c.Options().to.empty() ? std::string() : t.label);
                     return r;
                 }
                 return SetSlotOn(c, t, slot, path);

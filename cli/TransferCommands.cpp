@@ -104,7 +104,8 @@ int GetOn(CliContext& ctx, ProjectorSession& session, JobReport& report, const s
 int CmdGet(CliContext& ctx, const std::vector<std::string>& args) {
     SubArgs sub;
     std::string error;
-    if (!ParseSubArgs(args, {"-r"}, sub, error)) return UsageError(ctx, "get", error);
+    if (!ParseSubArgs(args, {"-r"}, sub, error))
+        return UsageError(ctx, "get", Output::Msg(cat::kCliUnknownOption, {error}));
     if (sub.help) {
         std::fputs(kGetHelp, stdout);
         return kExitOk;
@@ -130,7 +131,8 @@ int CmdGet(CliContext& ctx, const std::vector<std::string>& args) {
 int CmdPut(CliContext& ctx, const std::vector<std::string>& args) {
     SubArgs sub;
     std::string error;
-    if (!ParseSubArgs(args, {"-r"}, sub, error)) return UsageError(ctx, "put", error);
+    if (!ParseSubArgs(args, {"-r"}, sub, error))
+        return UsageError(ctx, "put", Output::Msg(cat::kCliUnknownOption, {error}));
     if (sub.help) {
         std::fputs(kPutHelp, stdout);
         return kExitOk;
@@ -163,7 +165,7 @@ int CmdPut(CliContext& ctx, const std::vector<std::string>& args) {
         if (const int bad = SelectFleet(ctx, ctx.Options().to, targets, error))
             return UsageError(ctx, "put", error);
         plan.destBase = CleanProjectorPath(sub.words.back());
-        return RunFleet(ctx, targets, [&](CliContext& c, const Target& t) {
+        return RunFleet(ctx, "put", targets, [&](CliContext& c, const Target& t) {
             return RunOnProjector(c, t, JobView{t.label, false}, work);
         });
     }

@@ -207,7 +207,10 @@ JobReport::JobReport(CliContext& ctx, JobView view, ProjectorResult& result)
     : m_ctx(ctx), m_view(std::move(view)), m_result(result) {}
 
 std::string JobReport::Prefixed(const std::string& text) const {
-    return m_view.label.empty() ? text : m_view.label + ": " + text;
+    // A text that names the projector first already is not named twice.
+    const std::string named = m_view.label + ": ";
+    if (m_view.label.empty() || text.compare(0, named.size(), named) == 0) return text;
+    return named + text;
 }
 
 void JobReport::Before() {
@@ -267,27 +270,27 @@ void JobReport::Failed(const std::string& path, const std::string& error) {
         o.Str("event", "failed").Str("path", path).Str("error", error);
         Json(o);
     } else {
-        m_ctx.out().Error(Prefixed(line));
+        m_ctx.out().Error(line, m_view.label);
     }
 }
 
-void JobReport::JobFailed(const std::string& text) {
+void JobReport::JobFailed(const std::string& path, const std::string& text) {
     ++m_result.failed;
     if (m_result.firstError.empty()) m_result.firstError = text;
     Before();
     if (m_ctx.out().IsJson()) {
         JsonObject o;
-        o.Str("event", "failed").Null("path").Str("error", text);
+        o.Str("event", "failed").Str("path", path).Str("error", text);
         Json(o);
     } else {
-        m_ctx.out().Error(Prefixed(text));
+        m_ctx.out().Error(text, m_view.label);
     }
 }
 
 void JobReport::Problem(const std::string& text) {
     if (m_result.firstError.empty()) m_result.firstError = text;
     Before();
-    m_ctx.out().Error(Prefixed(text));
+    m_ctx.out().Error(text, m_view.label);
 }
 
 void JobReport::Note(const std::string& text) {
@@ -297,7 +300,7 @@ void JobReport::Note(const std::string& text) {
 
 void JobReport::Warn(const std::string& text) {
     Before();
-    m_ctx.out().Error(Prefixed(text));
+    m_ctx.out().Warning(text, m_view.label);
 }
 
 int ParallelCopiesOf(CliContext& ctx) {
@@ -363,9 +366,8 @@ int RunAlone(CliContext& ctx, const std::string& command, const Target& target,
 int CheckOverwriteOption(CliContext& ctx, const std::string& command) {
     OverwritePolicy policy;
     if (ParseOverwritePolicy(ctx.Options().overwrite, false, policy)) return kExitOk;
-    return UsageError(
-        ctx, command,
-        Output::Msg(cat::kCliUnknownOption, {"--overwrite=" + ctx.Options().overwrite}));
+    return UsageError(ctx, command,
+                      Output::Msg(cat::kCliBadOverwrite, {"--overwrite", ctx.Options().overwrite}));
 }
 
 std::string CleanProjectorPath(std::string path) {
@@ -464,11 +466,12 @@ private:
                 state.Answer(ANS_COPY);
                 return;
             case REQ_KIND_CLASH:
-                m_report.JobFailed(Output::Msg(cat::kTransferKindClash, {r.destination}));
+                m_report.JobFailed(r.destination,
+                                   Output::Msg(cat::kTransferKindClash, {r.destination}));
                 state.Answer(ANS_SKIP);
                 return;
             case REQ_MKDIR_FAILED:
-                m_report.JobFailed(Output::Msg(cat::kMkdirFailed, {r.destination}));
+                m_report.JobFailed(r.destination, Output::Msg(cat::kMkdirFailed, {r.destination}));
                 state.Answer(ANS_SKIP);
                 return;
             default:
@@ -515,7 +518,7 @@ private:
 int RunCopy(CliContext& ctx, ProjectorSession& session, const CopyPlan& plan, JobReport& report) {
     for (const LeftOut& item : plan.leftOut) report.Skipped(item);
     for (const std::string& folder : plan.unreadable)
-        report.JobFailed(Output::Msg(cat::kCliFolderNotRead, {folder}));
+        report.JobFailed(folder, Output::Msg(cat::kCliFolderNotRead, {folder}));
     if (ctx.Stop()) return kExitSignal;
     if (plan.jobs.empty()) {
         report.Note(Output::Msg(cat::kNothingToCopy));

@@ -61,14 +61,16 @@ public:
     void Skipped(const LeftOut& item);
     // Counts a failure; the first one's text is the result's first error.
     void Failed(const std::string& path, const std::string& error);
-    // A failure of the whole job (no path): counted, and the first error.
-    void JobFailed(const std::string& text);
+    // A failure that is no copied file's (a folder not read or not made, a
+    // name that is a folder here and a file there), at `path`: counted, and
+    // the first error.
+    void JobFailed(const std::string& path, const std::string& text);
     // A failure that is not a file's (no connection, no such folder): the
     // first error, not counted.
     void Problem(const std::string& text);
     // A line for the user that is no event (plain mode only).
     void Note(const std::string& text);
-    // An error line (plain mode) without a count.
+    // A warning (stderr, and a JSON warning event), without a count.
     void Warn(const std::string& text);
     // Under --json: `event` with the projector's label added.
     void Json(JsonObject event);

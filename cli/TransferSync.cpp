@@ -88,11 +88,13 @@ bool DeleteExtra(CliContext& ctx, ProjectorSession& session, JobReport& report,
         whole = false;
         if (outcome.stopped) return false;
         if (!outcome.unreadable.empty())
-            report.JobFailed(Output::Msg(cat::kCliDeleteUnreadable, {outcome.unreadable.front()}));
+            report.JobFailed(outcome.unreadable.front(),
+                             Output::Msg(cat::kCliDeleteUnreadable, {outcome.unreadable.front()}));
         else
-            report.JobFailed(Output::Msg(
-                cat::kCliDeleteFailed,
-                {outcome.failed.empty() ? path : outcome.failed, SessionErrorText(ftp)}));
+            report.JobFailed(
+                outcome.failed.empty() ? path : outcome.failed,
+                Output::Msg(cat::kCliDeleteFailed, {outcome.failed.empty() ? path : outcome.failed,
+                                                    SessionErrorText(ftp)}));
     }
     for (int slot : release) {
         if (ClearSlot(ftp, slot))
@@ -133,9 +135,9 @@ int SyncOn(CliContext& ctx, ProjectorSession& session, JobReport& report, const 
     }
     const SyncPlan plan = PlanSync(local.listed, remote, dir, local.leftOutRelative);
     for (const std::string& clash : plan.clashes)
-        report.JobFailed(Output::Msg(cat::kTransferKindClash, {clash}));
+        report.JobFailed(clash, Output::Msg(cat::kTransferKindClash, {clash}));
     for (const std::string& folder : remote.unreadable)
-        report.JobFailed(Output::Msg(cat::kCliFolderNotRead, {folder}));
+        report.JobFailed(folder, Output::Msg(cat::kCliFolderNotRead, {folder}));
     if (options.dryRun) {
         for (const LeftOut& item : local.leftOut) report.Skipped(item);
         PrintPlan(report, plan, options);
@@ -153,7 +155,7 @@ int SyncOn(CliContext& ctx, ProjectorSession& session, JobReport& report, const 
     if (copy.jobs.empty()) {
         for (const LeftOut& item : copy.leftOut) report.Skipped(item);
         for (const std::string& folder : copy.unreadable)
-            report.JobFailed(Output::Msg(cat::kCliFolderNotRead, {folder}));
+            report.JobFailed(folder, Output::Msg(cat::kCliFolderNotRead, {folder}));
         if (plan.extra.empty() || !options.remove)
             report.Note(Output::Msg(cat::kCliUpToDate, {dir}));
     } else {
@@ -181,7 +183,7 @@ int CmdSync(CliContext& ctx, const std::vector<std::string>& args) {
     SubArgs sub;
     std::string error;
     if (!ParseSubArgs(args, {"--delete", "--dry-run"}, sub, error))
-        return UsageError(ctx, "sync", error);
+        return UsageError(ctx, "sync", Output::Msg(cat::kCliUnknownOption, {error}));
     if (sub.help) {
         std::fputs(kSyncHelp, stdout);
         return kExitOk;
@@ -215,7 +217,7 @@ int CmdSync(CliContext& ctx, const std::vector<std::string>& args) {
         if (const int bad = SelectFleet(ctx, ctx.Options().to, targets, error))
             return UsageError(ctx, "sync", error);
         const ProjectorWork job = work(CleanProjectorPath(sub.words[1]));
-        return RunFleet(ctx, targets, [&](CliContext& c, const Target& t) {
+        return RunFleet(ctx, "sync", targets, [&](CliContext& c, const Target& t) {
             return RunOnProjector(c, t, JobView{t.label, false}, job);
         });
     }

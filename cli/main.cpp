@@ -1,6 +1,7 @@
 // kestrel-cli: the projector work of Kestrel without a window, for scripts,
 // schedules and many projectors at once.
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,22 @@ void LoadCatalog() {
     kestrel::LoadMessageCatalog();
 }
 
-int Run(const CommandLine& line) {
-    CliContext ctx(line.options);
+// The global options a command does not take: the first one given, or "".
+std::string OptionNotTaken(const std::string& command, const GlobalOptions& o) {
+    const auto among = [&command](std::initializer_list<const char*> names) {
+        for (const char* n : names)
+            if (command == n) return true;
+        return false;
+    };
+    // Many projectors at once: the commands that do the same on each.
+    if (!o.to.empty() && !among({"put", "sync", "rm", "slot", "slideshow"})) return "--to";
+    const bool copies = among({"get", "put", "sync"});
+    if (o.parallel > 0 && !copies) return "-P";
+    if (!o.overwrite.empty() && !copies) return "--overwrite";
+    return "";
+}
+
+int Run(CliContext& ctx, const CommandLine& line) {
     if (line.command.empty()) {
         if (line.options.help) {
             std::fputs(CommandHelp(""), stdout);
@@ -91,11 +106,29 @@ int Run(const CommandLine& line) {
         }
         return command->run(ctx, {"--help"});
     }
+    const std::string notTaken = OptionNotTaken(line.command, line.options);
+    if (!notTaken.empty())
+        return UsageError(ctx, line.command,
+                          Output::Msg(kestrel::catalog::kCliOptionNotTaken,
+                                      {std::string(kProgramName) + " " + line.command, notTaken}));
     const int gate = RunAccountGate(ctx);
     if (gate != kExitOk) return gate;
     const int result = command->run(ctx, line.args);
-    if (ctx.Stop()) return Fail(ctx, kExitSignal, Output::Msg(kestrel::catalog::kCliStopped));
+    if (ctx.Stop()) {
+        SayStopped(ctx);
+        return kExitSignal;
+    }
     return result;
+}
+
+// --json anywhere before a "--": known even when the command line is wrong,
+// so that its error and summary are JSON too.
+bool AsksForJson(const std::vector<std::string>& args) {
+    for (const std::string& a : args) {
+        if (a == "--") return false;
+        if (a == "--json") return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -107,11 +140,18 @@ int main(int argc, char** argv) {
     CommandLine line;
     std::string bad;
     int result = kExitUsage;
-    if (ParseCommandLine(args, line, bad)) {
-        result = Run(line);
-    } else {
+    if (ParseCommandLine(args, line, bad) && line.options.version) {
+        std::printf("kestrel %s\n", KESTREL_VERSION);
+        std::fflush(stdout);
+        kestrel::FreeMessageCatalog();
+        return kExitOk;
+    }
+    line.options.json = line.options.json || AsksForJson(args);
+    {
         CliContext ctx(line.options);
-        result = UsageError(ctx, "", Output::Msg(kestrel::catalog::kCliUnknownOption, {bad}));
+        result = bad.empty() ? Run(ctx, line) : UsageError(ctx, "", bad);
+        // Under --json the last line, whatever happened.
+        ctx.out().Finish(line.command, result);
     }
     std::fflush(stdout);
     kestrel::FreeMessageCatalog();

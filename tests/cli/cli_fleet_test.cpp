@@ -153,7 +153,11 @@ TEST_F(CliFleet, JsonGivesEveryProjectorsCountsAndWhyItFailed) {
     EXPECT_TRUE(Contains(r.out, R"("event":"failed","path":"/pics/)") &&
                 Contains(r.out, R"(,"projector":"Hall D"})"))
         << r.out;
-    EXPECT_EQ(lines.back(), R"({"event":"fleet","projectors":3,"incomplete":2,"exit":1})");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2],
+              R"({"event":"fleet","projectors":3,"incomplete":2,"exit":1})");
+    EXPECT_EQ(lines.back(),
+              R"({"event":"summary","command":"put","projectors":3,"incomplete":2,"exit":1})");
 }
 
 TEST_F(CliFleet, TheSameFailureEverywhereGivesItsOwnExitCode) {

@@ -113,6 +113,7 @@ PyFtpServer::PyFtpServer(Options options)
     }
     if (m_options.foldCase) args.push_back("--fold-case");
     if (m_options.asShipped) args.push_back("--as-shipped");
+    if (m_options.passiveOnly) args.push_back("--passive-only");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -98,6 +98,8 @@ public:
         // active data connection may lose track of another session's new
         // connection (see ftp_server.py), which is then never served.
         bool asShipped = false;
+        // PORT and EPRT are refused: only passive data connections work.
+        bool passiveOnly = false;
     };
     PyFtpServer();
     explicit PyFtpServer(Options options);

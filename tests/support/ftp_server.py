@@ -51,6 +51,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--fold-case", action="store_true")
     parser.add_argument("--as-shipped", action="store_true")
+    parser.add_argument("--passive-only", action="store_true")
     args = parser.parse_args()
     if not args.as_shipped:
         AsyncChat.del_channel = _del_own_channel
@@ -105,6 +106,14 @@ def main():
             read_limit = args.receive_rate
             write_limit = args.send_rate
         Handler.dtp_handler = Throttled
+
+    # --passive-only: PORT and EPRT are refused, as behind a firewall that
+    # lets no connection from the server to the client through.
+    if args.passive_only:
+        def refuse_active(self, line):
+            self.respond("500 Active mode is not available here.")
+        Handler.ftp_PORT = refuse_active
+        Handler.ftp_EPRT = refuse_active
 
     if args.no_mlsd:
         Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items()
