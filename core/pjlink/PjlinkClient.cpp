@@ -23,9 +23,11 @@ int RoundMs(const PjlinkOptions& o) {
 }
 
 // How long an asker waits for another's round or command on the same
-// projector: the longest that one can take, and a second more.
+// projector: the longest that one can take (a name lookup and a connect,
+// each bounded by the connect timeout, the greeting, the round), and a
+// second more.
 milliseconds LockWait(const PjlinkOptions& o) {
-    return milliseconds(std::max(0, o.connectTimeoutMs) + std::max(0, o.replyTimeoutMs) +
+    return milliseconds(2 * std::max(0, o.connectTimeoutMs) + std::max(0, o.replyTimeoutMs) +
                         RoundMs(o) + 1000);
 }
 
@@ -75,10 +77,12 @@ bool OpenConnection(Connection& conn, const Place& place, const PjlinkOptions& o
         result.errorText = "cannot resolve " + place.host;
         return false;
     }
+    // The addresses of a name share one connect timeout.
+    const auto connectDeadline = Clock::now() + milliseconds(std::max(0, options.connectTimeoutMs));
     std::string why;
     Connection::Opened opened = Connection::Opened::kNoConnection;
     for (const std::string& address : addresses) {
-        opened = conn.Open(address, place.port, options, abort, why);
+        opened = conn.Open(address, place.port, connectDeadline, options, abort, why);
         if (opened != Connection::Opened::kNoConnection) break;
     }
     result.errorText = why;

@@ -98,7 +98,9 @@ struct Lamp {
 
 struct ProjectorStatus {
     bool reachable = false;  // a PJLink greeting came
-    bool authError = false;  // the projector refused the password, or wants one we lack
+    // The projector refused the password, or wants one we lack (it is
+    // reachable then, and told nothing).
+    bool authError = false;
     bool cancelled = false;  // the abort flag ended the round
     bool fromStore = false;  // the last round's stored result (asked within minGapMs)
 

@@ -67,11 +67,9 @@ UniqueFd ConnectTo(const std::string& address, int port, Connection::Clock::time
 }  // namespace
 
 Connection::Opened Connection::Open(const std::string& address, int port,
-                                    const PjlinkOptions& options, const AbortFlag* abort,
-                                    std::string& why) {
-    m_fd =
-        ConnectTo(address, port, Clock::now() + std::chrono::milliseconds(options.connectTimeoutMs),
-                  abort, why);
+                                    Clock::time_point connectDeadline, const PjlinkOptions& options,
+                                    const AbortFlag* abort, std::string& why) {
+    m_fd = ConnectTo(address, port, connectDeadline, abort, why);
     if (Raised(abort)) return Opened::kCancelled;
     if (!m_fd.Valid()) return Opened::kNoConnection;
     const auto deadline = Clock::now() + std::chrono::milliseconds(options.replyTimeoutMs);

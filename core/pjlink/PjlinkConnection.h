@@ -30,10 +30,11 @@ public:
         Reply reply;
     };
 
-    // Connects to the numeric `address` (IPv4 or IPv6) and reads the
-    // greeting; `why` tells what went wrong.
-    Opened Open(const std::string& address, int port, const PjlinkOptions& options,
-                const AbortFlag* abort, std::string& why);
+    // Connects to the numeric `address` (IPv4 or IPv6) by `connectDeadline`
+    // and reads the greeting (within replyTimeoutMs); `why` tells what went
+    // wrong.
+    Opened Open(const std::string& address, int port, Clock::time_point connectDeadline,
+                const PjlinkOptions& options, const AbortFlag* abort, std::string& why);
 
     // Sends "%1<command> <parameter>\r" (after the digest, on the first
     // command of an authenticated connection) and reads until the reply to

@@ -285,4 +285,23 @@ TEST(PjlinkClient, CancelEndsAWaitAndIsNotKept) {
     EXPECT_EQ(peer.Connections(), 2);
 }
 
+TEST(PjlinkClient, NamesGoThroughTheResolver) {
+    PjlinkPeer peer({});
+    ASSERT_TRUE(peer.ok());
+    TempDir state;
+    PjlinkOptions o = OptionsFor(state, 5000, "");
+    o.resolver = [](const std::string& host) {
+        return host == "hall-a.test" ? std::vector<std::string>{"127.0.0.1"}
+                                     : std::vector<std::string>{};
+    };
+    const std::string port = std::to_string(peer.port());
+    const ProjectorStatus named = QueryStatus({"hall-a.test:" + port}, o, nullptr);
+    EXPECT_TRUE(named.reachable) << named.errorText;
+    EXPECT_EQ(named.name, "Hall A");
+    const ProjectorStatus unknown = QueryStatus({"hall-b.test:" + port}, o, nullptr);
+    EXPECT_FALSE(unknown.reachable);
+    EXPECT_NE(unknown.errorText.find("resolve"), std::string::npos) << unknown.errorText;
+    EXPECT_EQ(peer.Connections(), 1);
+}
+
 }  // namespace
