@@ -215,6 +215,15 @@ inline constexpr int kCliFolderNotRead =
     431;  // folder %1 could not be read; its content was not copied
 inline constexpr int kCliNoDeleteUnread =
     432;  // sync --delete deleted nothing: a local folder was not read
+inline constexpr int kCliWarningHead = 460;       // the word before a warning on standard error
+inline constexpr int kCliBadJobs = 461;           // %1 (-j): %2 is no count of projectors (1..%3)
+inline constexpr int kCliBadParallel = 462;       // %1 (-P): %2 is no count of copies (1..%3)
+inline constexpr int kCliBadOverwrite = 463;      // %1 (--overwrite): %2 is no policy
+inline constexpr int kCliMissingValue = 464;      // option %1 without its value
+inline constexpr int kCliOptionNotTaken = 465;    // command %1 does not take option %2
+inline constexpr int kCliNotAnnounced = 466;      // %1 not told of the session (%2 host, %3 port)
+inline constexpr int kCliAnnounceRequired = 467;  // ...and --require-announce stopped the work
+inline constexpr int kCliBadPort = 468;           // %1: %2 is no port number
 
 // ---- group 54: main menu ---------------------------------------------------
 inline constexpr int kMainFile = 1;           // File popup
@@ -226,15 +235,6 @@ inline constexpr int kMainDisconnect = 6;     // Projector > Disconnect
 inline constexpr int kMainHelp = 7;           // Help popup
 inline constexpr int kMainAbout = 8;          // Help > About Kestrel
 inline constexpr int kMainTool = 9;           // Tool popup
-inline constexpr int kCliWarningHead = 460;       // the word before a warning on standard error
-inline constexpr int kCliBadJobs = 461;           // %1 (-j): %2 is no count of projectors (1..%3)
-inline constexpr int kCliBadParallel = 462;       // %1 (-P): %2 is no count of copies (1..%3)
-inline constexpr int kCliBadOverwrite = 463;      // %1 (--overwrite): %2 is no policy
-inline constexpr int kCliMissingValue = 464;      // option %1 without its value
-inline constexpr int kCliOptionNotTaken = 465;    // command %1 does not take option %2
-inline constexpr int kCliNotAnnounced = 466;      // %1 not told of the session (%2 host, %3 port)
-inline constexpr int kCliAnnounceRequired = 467;  // ...and --require-announce stopped the work
-inline constexpr int kCliBadPort = 468;           // %1: %2 is no port number
 inline constexpr int kMainCreateFolder = 10;  // Tool > Create Directory
 inline constexpr int kMainDelete = 11;        // Tool > Delete
 inline constexpr int kMainSlot1 = 12;         // Tool > img1
@@ -442,6 +442,15 @@ inline constexpr CatalogNumber kCatalogNumbers[] = {
     {kGroupUi, kCliSkippedNoTimes},
     {kGroupUi, kCliFolderNotRead},
     {kGroupUi, kCliNoDeleteUnread},
+    {kGroupUi, kCliWarningHead},
+    {kGroupUi, kCliBadJobs},
+    {kGroupUi, kCliBadParallel},
+    {kGroupUi, kCliBadOverwrite},
+    {kGroupUi, kCliMissingValue},
+    {kGroupUi, kCliOptionNotTaken},
+    {kGroupUi, kCliNotAnnounced},
+    {kGroupUi, kCliAnnounceRequired},
+    {kGroupUi, kCliBadPort},
     {kGroupMenu, kMainFile},
     {kGroupMenu, kMainUpdate},
     {kGroupMenu, kMainExit},
@@ -463,13 +472,4 @@ inline constexpr CatalogNumber kCatalogNumbers[] = {
     {kGroupLogin, kLoginFailed},
 };
 
-    {kGroupUi, kCliWarningHead},
-    {kGroupUi, kCliBadJobs},
-    {kGroupUi, kCliBadParallel},
-    {kGroupUi, kCliBadOverwrite},
-    {kGroupUi, kCliMissingValue},
-    {kGroupUi, kCliOptionNotTaken},
-    {kGroupUi, kCliNotAnnounced},
-    {kGroupUi, kCliAnnounceRequired},
-    {kGroupUi, kCliBadPort},
 }  // namespace kestrel::catalog
