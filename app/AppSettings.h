@@ -61,6 +61,11 @@ inline const SettingKey<int> kBusyDelayMs{"ui/busyWindowDelayMs", 500};
 inline const SettingKey<QString> kDiscoveryAddress{"discovery/searchAddress",
                                                    QStringLiteral("255.255.255.255")};
 inline const SettingKey<int> kDiscoveryWaitMs{"discovery/waitMs", 3000};
+// Projector status over PJLink: the bounds of one query round, and how often
+// the window's status view asks again while it shows.
+inline const SettingKey<int> kStatusConnectTimeoutMs{"status/connectTimeoutMs", 3000};
+inline const SettingKey<int> kStatusReplyTimeoutMs{"status/replyTimeoutMs", 5000};
+inline const SettingKey<int> kStatusRefreshSeconds{"status/refreshSeconds", 60};
 }  // namespace settings
 
 // FTP layer settings from the program's settings.
