@@ -342,6 +342,14 @@ const UserInfoList& CliContext::Registered() {
     if (!m_registeredRead) {
         LoadUserInfoFile(m_options.settingsFile, m_registered);
         m_registeredRead = true;
+        // The file holds the FTP passwords in plain form: a file others may
+        // read or change is told of, once a run.
+        unsigned mode = 0;
+        if (UserInfoFileOpenToOthers(m_options.settingsFile, &mode)) {
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "%04o", mode);
+            m_out.Warning(Output::Msg(catalog::kSettingsFileOpen, {m_options.settingsFile, octal}));
+        }
     }
     return m_registered;
 }

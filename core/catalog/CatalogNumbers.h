@@ -178,6 +178,17 @@ inline constexpr int kCliRmFolder = 335;           // rm without -r of folder %1
 inline constexpr int kCliNotAListRow = 336;        // %1 cannot be a slide-show list row
 inline constexpr int kCliNotSlotImage = 337;       // %1 is no image a slot can show
 inline constexpr int kCliRootNotDeleted = 338;     // rm of "/"
+// kestrel-cli projectors add, remove and show (%2 the settings file).
+inline constexpr int kCliProjectorAdded = 340;     // %1 registered in %2
+inline constexpr int kCliProjectorReplaced = 341;  // %1 replaced in %2 (--replace)
+inline constexpr int kCliProjectorRemoved = 342;   // %1 removed from %2
+inline constexpr int kCliProjectorExists = 343;    // %1 is registered already (no --replace)
+inline constexpr int kCliBadName = 344;            // %1 cannot be a projector name
+inline constexpr int kCliNotStorable = 345;  // option %1: %2 would not read back from the file
+inline constexpr int kCliBadAddress = 346;   // option %1: %2 is no HOST[:PORT]
+inline constexpr int kCliNoCommandPassword = 347;   // --auth without the command password
+inline constexpr int kCliPasswordLineBreak = 348;   // variable %1 holds a line break
+inline constexpr int kCliDefaultFtpPassword = 349;  // %1 gets the default FTP password
 // The command-line copies and runs on many projectors.
 inline constexpr int kCliCopied = 400;         // a file was copied: %1 its destination, %2 its size
 inline constexpr int kCliSkippedExists = 401;  // %1 was left: it exists and was not to be replaced
@@ -409,6 +420,16 @@ inline constexpr CatalogNumber kCatalogNumbers[] = {
     {kGroupUi, kCliNotAListRow},
     {kGroupUi, kCliNotSlotImage},
     {kGroupUi, kCliRootNotDeleted},
+    {kGroupUi, kCliProjectorAdded},
+    {kGroupUi, kCliProjectorReplaced},
+    {kGroupUi, kCliProjectorRemoved},
+    {kGroupUi, kCliProjectorExists},
+    {kGroupUi, kCliBadName},
+    {kGroupUi, kCliNotStorable},
+    {kGroupUi, kCliBadAddress},
+    {kGroupUi, kCliNoCommandPassword},
+    {kGroupUi, kCliPasswordLineBreak},
+    {kGroupUi, kCliDefaultFtpPassword},
     {kGroupUi, kCliCopied},
     {kGroupUi, kCliSkippedExists},
     {kGroupUi, kCliSkippedNotNewer},
