@@ -203,6 +203,7 @@ bool TakeGlobal(const std::vector<std::string>& argv, std::size_t& i, GlobalOpti
                 o.overwrite = value;
                 break;
             case 4:
+                o.jobsGiven = true;
                 if (!ParseCount(value, 1, kMaxJobs, o.jobs))
                     error =
                         Output::Msg(catalog::kCliBadJobs, {given, value, std::to_string(kMaxJobs)});

@@ -146,6 +146,7 @@ struct GlobalOptions {
     std::string accountPasswordFile;                  // --account-password-file FILE
     std::string overwrite;         // --overwrite=never|always|newer ("" when not given)
     int jobs = 4;                  // -j N: projectors at once
+    bool jobsGiven = false;        // -j was given (status asks more at once without it)
     int parallel = 0;              // -P N: copies at once per projector (0: the setting)
     std::vector<std::string> to;   // --to NAME[,NAME...] or a glob, as given (split at ',')
     int passive = -1;              // --passive (1) / --active (0); -1: the setting

@@ -23,6 +23,11 @@ const char kProgramHelp[] =
     "  rm [-r] PROJECTOR:PATH         delete a file, or a folder with -r\n"
     "  slot show|set N PATH|clear N   the still-image slots\n"
     "  slideshow write|show           slide-show list files\n"
+    "  status [PROJECTOR...]          PJLink status: power, input, mute, lamps, errors\n"
+    "  power on|off [PROJECTOR...]    switch projectors on or to standby (PJLink)\n"
+    "  mute on|off [video|audio|both] [PROJECTOR...]\n"
+    "                                 blank the picture and/or the sound (PJLink)\n"
+    "  input N [PROJECTOR...]         switch to the PJLink input N (e.g. 31)\n"
     "Run 'kestrel-cli COMMAND --help' for a command's own options.\n"
     "\n"
     "A PROJECTOR is its registered name (as in the settings file QORINUSRINF in\n"
@@ -38,9 +43,10 @@ const char kProgramHelp[] =
     "                         it, the first line of standard input\n"
     "  --json                 one JSON object per line per event, and a summary\n"
     "  -q, --quiet            errors only\n"
-    "  --to NAME[,NAME...]    run put, sync, rm, slot or slideshow on each projector\n"
-    "                         named (a name may be a glob: 'Hall *')\n"
-    "  -j N                   projectors at once with --to (default 4)\n"
+    "  --to NAME[,NAME...]    run put, sync, rm, slot, slideshow, status, power,\n"
+    "                         mute or input on each projector named (a name may\n"
+    "                         be a glob: 'Hall *')\n"
+    "  -j N                   projectors at once with --to (default 4; status 16)\n"
     "  -P N                   copies at once to one projector\n"
     "  --overwrite=never|always|newer\n"
     "                         existing files (without it a terminal asks;\n"
@@ -107,15 +113,65 @@ const char kSlideshowHelp[] =
     "existing list is replaced only by the complete new one.\n"
     "show: prints the paths of the list FILE, one per line.\n";
 
+const char kStatusHelp[] =
+    "Usage: kestrel-cli status [--prometheus FILE] [PROJECTOR...]\n"
+    "       kestrel-cli status --to NAME[,NAME...] [--prometheus FILE]\n"
+    "Asks each projector for its PJLink status and shows a table: power (on,\n"
+    "standby, cooling, warm-up, or no answer), input, mute, lamp hours, the\n"
+    "error status components that report a warning or an error, PJLink class,\n"
+    "name, maker and model. A field the projector did not answer shows '-'; a\n"
+    "projector in standby that answers only its power is no error. With --json:\n"
+    "one {\"event\":\"status\"} object per projector (null for each field not\n"
+    "answered, listed in \"unanswered\") and a summary. -j N projectors are\n"
+    "asked at once (default 16). A projector asked again within 5 seconds gives\n"
+    "the stored result of the last round.\n"
+    "\n"
+    "--prometheus FILE also writes the status in the Prometheus text format for\n"
+    "node_exporter's textfile collector, replacing FILE whole (never a part).\n"
+    "\n"
+    "The PJLink address and password of a projector come from the file beside\n"
+    "the settings file with \".pjlink\" added (QORINUSRINF.pjlink): three lines\n"
+    "per projector (name, address[:port], password). Without a record the\n"
+    "projector is asked at its FTP host, port 4352, without a password.\n"
+    "\n"
+    "Exit: 0 every projector answered; 1 some did not (each is named on standard\n"
+    "error); 3 none answered (a single projector that cannot be reached, or that\n"
+    "refused the password).\n";
+
+const char kPowerHelp[] =
+    "Usage: kestrel-cli power on|off [--yes] PROJECTOR...\n"
+    "       kestrel-cli power on|off [--yes] --to NAME[,NAME...]\n"
+    "Switches the projectors on, or off to standby (PJLink POWR). Switching off\n"
+    "more than one projector is asked on the terminal unless --yes is given;\n"
+    "without a terminal it needs --yes. A command the projector refuses (for\n"
+    "one, while it warms up or cools down) fails with the projector's reason.\n"
+    "Exit: 0 done everywhere; 1 refused or not done somewhere; 3 not reached.\n";
+
+const char kMuteHelp[] =
+    "Usage: kestrel-cli mute on|off [video|audio|both] PROJECTOR...\n"
+    "       kestrel-cli mute on|off [video|audio|both] --to NAME[,NAME...]\n"
+    "Blanks (on) or restores (off) the picture, the sound or both (default both)\n"
+    "of the projectors (PJLink AVMT).\n";
+
+const char kInputHelp[] =
+    "Usage: kestrel-cli input N PROJECTOR...\n"
+    "       kestrel-cli input N --to NAME[,NAME...]\n"
+    "Switches the projectors to the PJLink input N: its kind (1 RGB, 2 video,\n"
+    "3 digital, 4 storage, 5 network) and number, e.g. 31 for the first digital\n"
+    "input. 'kestrel-cli status --json' lists the inputs a projector has.\n";
+
 struct HelpEntry {
     const char* command;
     const char* text;
 };
 
 const HelpEntry kHelp[] = {
-    {"", kProgramHelp},  {"projectors", kProjectorsHelp}, {"discover", kDiscoverHelp},
-    {"ls", kLsHelp},     {"mkdir", kMkdirHelp},           {"rm", kRmHelp},
-    {"slot", kSlotHelp}, {"slideshow", kSlideshowHelp},
+    {"", kProgramHelp},          {"projectors", kProjectorsHelp},
+    {"discover", kDiscoverHelp}, {"ls", kLsHelp},
+    {"mkdir", kMkdirHelp},       {"rm", kRmHelp},
+    {"slot", kSlotHelp},         {"slideshow", kSlideshowHelp},
+    {"status", kStatusHelp},     {"power", kPowerHelp},
+    {"mute", kMuteHelp},         {"input", kInputHelp},
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "cli/CliCommon.h"
 #include "cli/Commands.h"
+#include "cli/StatusCommands.h"
 #include "core/catalog/CatalogNumbers.h"
 #include "core/catalog/MessageCatalog.h"
 #ifdef KESTREL_CLI_HAS_TRANSFER
@@ -36,6 +37,10 @@ const CommandEntry kCommands[] = {
     {"rm", CmdRm},
     {"slot", CmdSlot},
     {"slideshow", CmdSlideshow},
+    {"status", CmdStatus},
+    {"power", CmdPower},
+    {"mute", CmdMute},
+    {"input", CmdInput},
 #ifdef KESTREL_CLI_HAS_TRANSFER
     {"get", CmdGet},
     {"put", CmdPut},
@@ -79,7 +84,9 @@ std::string OptionNotTaken(const std::string& command, const GlobalOptions& o) {
         return false;
     };
     // Many projectors at once: the commands that do the same on each.
-    if (!o.to.empty() && !among({"put", "sync", "rm", "slot", "slideshow"})) return "--to";
+    if (!o.to.empty() &&
+        !among({"put", "sync", "rm", "slot", "slideshow", "status", "power", "mute", "input"}))
+        return "--to";
     const bool copies = among({"get", "put", "sync"});
     if (o.parallel > 0 && !copies) return "-P";
     if (!o.overwrite.empty() && !copies) return "--overwrite";
