@@ -18,6 +18,8 @@ enum CommandId : int {
     ID_COPY_TO_LOCAL = 32791,
     // View > Preview (no resource of its own either).
     ID_VIEW_PREVIEW = 32792,
+    // View > Projector status (no resource of its own either).
+    ID_VIEW_PROJECTOR_STATUS = 32793,
     ID_IMAGE1 = 32806,
     ID_IMAGE2 = 32808,
     ID_IMAGE3 = 32810,
@@ -61,6 +63,7 @@ inline constexpr std::array<const char*, 4> kMenuImages = {"12;img1", "13;img2",
                                                            "15;img4"};
 inline constexpr const char* kMenuView = "17;&View";
 inline constexpr const char* kMenuPreview = "18;&Preview";
+inline constexpr const char* kMenuProjectorStatus = "19;Projector &Status";
 inline constexpr const char* kMenuHelp = "7;&Help";
 inline constexpr const char* kMenuAbout = "8;&About Kestrel...";
 
@@ -70,7 +73,7 @@ struct StringTableEntry {
 };
 
 // String table: prompts and tooltips of the commands, and the idle text.
-inline constexpr std::array<StringTableEntry, 24> kStringTable = {{
+inline constexpr std::array<StringTableEntry, 25> kStringTable = {{
     {ID_PJ_CONNECT, "30;Connect to Projector"},
     {ID_PJ_DISCONNECT, "31;aaaa"},
     {ID_UPDATE_BOTH_LISTS, "37;Update both File list"},
@@ -92,6 +95,7 @@ inline constexpr std::array<StringTableEntry, 24> kStringTable = {{
     {ID_COPY_TO_PROJECTOR, "153;Copy to projector"},
     {ID_COPY_TO_LOCAL, "154;Copy to this computer"},
     {ID_VIEW_PREVIEW, "182;Show or hide the preview"},
+    {ID_VIEW_PROJECTOR_STATUS, "190;Show or hide the projector status"},
     {ID_INDICATOR_CAPS, "CAP"},
     {ID_INDICATOR_NUM, "NUM"},
     {ID_INDICATOR_SCRL, "SCRL"},

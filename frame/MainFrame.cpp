@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <QSaveFile>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTableView>
 #include <QToolBar>
 #include <QToolButton>
 #include <algorithm>
@@ -34,6 +36,7 @@
 #include "registry/ConnectDlg2.h"
 #include "res/Pictures.h"
 #include "slideshow/MakeDispFileListDlg.h"
+#include "status/StatusView.h"
 #include "transfer/BusyWait.h"
 
 using namespace frame;
@@ -103,6 +106,7 @@ CMainFrame::CMainFrame(const PaneFactory& panes, QWidget* parent) : QMainWindow(
     CreateStatusBar();
     WarnOfOpenSettingsFile(statusBar(), kSettingsFileName);
     CreatePanes(panes);
+    CreateStatusDock();
     resize(kInitialSize);
     // The window comes back as the user left it.
     const QByteArray geometry = settings::kWindowGeometry.Get();
@@ -129,6 +133,10 @@ CMainFrame::~CMainFrame() {
     // The preview lets go of the panes (and of its projector connection)
     // before they go.
     if (m_pPreview) m_pPreview->Detach();
+    if (m_pStatusView) {
+        disconnect(m_pStatusView, nullptr, this, nullptr);
+        m_pStatusView->Cancel();
+    }
     if (m_pLocalView) disconnect(m_pLocalView, nullptr, this, nullptr);
     if (m_pProjectorView) disconnect(m_pProjectorView, nullptr, this, nullptr);
     if (m_bDragging) {
@@ -145,7 +153,22 @@ CLocalPcView* CMainFrame::GetLocalView() const {
 }
 
 int CMainFrame::LoadUserInfoFile() {
+    // A PJLink file that cannot be read is never written over: its records
+    // would be lost.
+    std::string error;
+    m_bPjlinkInfoRead = kestrel::LoadPjlinkInfoFile(kestrel::PjlinkInfoPath(kSettingsFileName),
+                                                    m_arrPjlinkInfo, &error);
     return kestrel::LoadUserInfoFile(kSettingsFileName, m_arrUserInfo);
+}
+
+bool CMainFrame::SavePjlinkInfoFile() {
+    if (!m_bPjlinkInfoRead) return false;
+    std::string error;
+    if (kestrel::SavePjlinkInfoFile(kestrel::PjlinkInfoPath(kSettingsFileName), m_arrPjlinkInfo,
+                                    &error))
+        return true;
+    AppMessageBox(this, QString::fromStdString(error), QMessageBox::Ok, QMessageBox::Critical);
+    return false;
 }
 
 bool CMainFrame::SaveUserInfoFile() {
@@ -226,6 +249,9 @@ void CMainFrame::CreateActions() {
     AddCommand(ID_VIEW_PREVIEW, menu(kMenuPreview), [this] {
         ShowPreview(CommandAction(ID_VIEW_PREVIEW)->isChecked());
     })->setCheckable(true);
+    AddCommand(ID_VIEW_PROJECTOR_STATUS, menu(kMenuProjectorStatus), [this] {
+        ShowProjectorStatus(CommandAction(ID_VIEW_PROJECTOR_STATUS)->isChecked());
+    })->setCheckable(true);
     AddCommand(ID_APP_ABOUT, menu(kMenuAbout), [this] {
         OnAppAbout();
     })->setIcon(ToolbarPicture(ToolbarPictureId::About));
@@ -298,7 +324,7 @@ void CMainFrame::CreateMenus() {
     popup(kMenuProjector, {ID_PJ_CONNECT, ID_PJ_DISCONNECT});
     popup(kMenuTool, {ID_CREATE_FOLDER, ID_DELETE, 0, ID_IMAGE1, ID_IMAGE2, ID_IMAGE3, ID_IMAGE4, 0,
                       ID_COPY_TO_PROJECTOR, ID_COPY_TO_LOCAL, 0, ID_MAKE_SLIDESHOW_LIST});
-    popup(kMenuView, {ID_VIEW_PREVIEW});
+    popup(kMenuView, {ID_VIEW_PREVIEW, ID_VIEW_PROJECTOR_STATUS});
     popup(kMenuHelp, {ID_APP_ABOUT});
 }
 
@@ -391,6 +417,41 @@ void CMainFrame::CreatePanes(const PaneFactory& panes) {
     m_pPreview->Attach(m_pLocalView, m_pProjectorView);
 }
 
+void CMainFrame::CreateStatusDock() {
+    m_pStatusDock = new QDockWidget(CatalogMsg(kestrel::catalog::kStatusTitle), this);
+    m_pStatusDock->setObjectName(QStringLiteral("ProjectorStatusDock"));
+    m_pStatusDock->setAccessibleName(m_pStatusDock->windowTitle());
+    m_pStatusView = new status::StatusView(m_pStatusDock);
+    m_pStatusDock->setWidget(m_pStatusView);
+    addDockWidget(Qt::BottomDockWidgetArea, m_pStatusDock);
+    m_pStatusDock->hide();
+    // The registered projectors as they are at each refresh.
+    m_pStatusView->SetTargetSource([this] {
+        std::vector<status::StatusTarget> targets;
+        for (std::size_t i = 0; i < m_arrUserInfo.size(); ++i) {
+            const kestrel::CUserInfo& info = m_arrUserInfo[i];
+            const kestrel::PjlinkInfo pjlink = kestrel::PjlinkInfoFor(info, m_arrPjlinkInfo);
+            targets.push_back({QString::fromStdString(kestrel::RegisteredNameOf(info)),
+                               static_cast<int>(i), pjlink.address, pjlink.password});
+        }
+        return targets;
+    });
+    connect(m_pStatusView, &status::StatusView::ConnectRequested, this,
+            [this](int index) { RunCommand([this, index] { ConnectRegistered(index); }); });
+    // Closed by its own button: the menu item follows.
+    connect(m_pStatusDock, &QDockWidget::visibilityChanged, this, [this] {
+        if (QAction* toggle = CommandAction(ID_VIEW_PROJECTOR_STATUS))
+            toggle->setChecked(!m_pStatusDock->isHidden());
+    });
+}
+
+void CMainFrame::ShowProjectorStatus(bool shown) {
+    if (!m_pStatusDock) return;
+    if (QAction* toggle = CommandAction(ID_VIEW_PROJECTOR_STATUS)) toggle->setChecked(shown);
+    m_pStatusDock->setVisible(shown);
+    if (shown) m_pStatusView->Table()->setFocus(Qt::OtherFocusReason);
+}
+
 void CMainFrame::ShowPreview(bool shown) {
     if (!m_pPreview || !m_pPreviewSplitter) return;
     QAction* toggle = CommandAction(ID_VIEW_PREVIEW);
@@ -460,6 +521,14 @@ void CMainFrame::UpdateCommandStates() {
 namespace {
 // A command that fails on bad input (an index outside a list) just ends;
 // nothing may reach the event loop.
+bool SamePjlinkInfo(const kestrel::PjlinkInfoList& a, const kestrel::PjlinkInfoList& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const kestrel::PjlinkInfo& x, const kestrel::PjlinkInfo& y) {
+                          return x.projector == y.projector && x.address == y.address &&
+                                 x.password == y.password;
+                      });
+}
+
 void Guarded(const std::function<void()>& command) {
     try {
         command();
@@ -485,15 +554,28 @@ void CMainFrame::OnConnect() {
     CKestrelView* pj = GetProjectorView();
     if (!pj || pj->m_bConnected) return;
     CConnectDlg2 dlg(m_arrUserInfo, this);
+    dlg.m_arrPjlinkInfo = m_arrPjlinkInfo;
     const int result = dlg.exec();
     // Additions, edits and deletions made in the dialog are kept even when it
     // was cancelled.
     m_arrUserInfo = dlg.m_arrUserInfo;
     SaveUserInfoFile();
+    if (!SamePjlinkInfo(dlg.m_arrPjlinkInfo, m_arrPjlinkInfo)) {
+        m_arrPjlinkInfo = dlg.m_arrPjlinkInfo;
+        SavePjlinkInfoFile();
+    }
     if (result != QDialog::Accepted) return;
-    const int selected = dlg.m_nSelected;
-    if (selected < 0 || selected >= static_cast<int>(m_arrUserInfo.size())) return;
-    const kestrel::CUserInfo& info = m_arrUserInfo[static_cast<std::size_t>(selected)];
+    ConnectRegistered(dlg.m_nSelected);
+}
+
+void CMainFrame::ConnectRegistered(int index) {
+    CKestrelView* pj = GetProjectorView();
+    if (!pj || index < 0 || index >= static_cast<int>(m_arrUserInfo.size())) return;
+    if (pj->m_bConnected) {
+        OnDisconnect();
+        if (pj->m_bConnected) return;
+    }
+    const kestrel::CUserInfo& info = m_arrUserInfo[static_cast<std::size_t>(index)];
     pj->m_strAddress = info.m_strAddress;
     pj->m_strFtpPassword = info.m_strFtpPassword;
     pj->m_nCommandPort = info.m_nCommandPort;
@@ -588,6 +670,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     // The projector hears that the session ends while the window is still up
     // (the exchanges wait behind the busy window, not in the teardown).
     if (CKestrelView* pj = GetProjectorView()) pj->EndSession();
+    if (m_pStatusView) m_pStatusView->Cancel();
     settings::kWindowGeometry.Set(saveGeometry());
     if (m_pSplitter) settings::kSplitterState.Set(m_pSplitter->saveState());
     if (m_pPreview && m_pPreview->isVisible())

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 
+#include "core/settings/PjlinkInfoFile.h"
 #include "core/settings/UserInfo.h"
 
 class CKestrelView;
@@ -17,7 +18,11 @@ class CLocalPcView;
 namespace preview {
 class PreviewPane;
 }
+namespace status {
+class StatusView;
+}
 class QAction;
+class QDockWidget;
 class QLabel;
 class QMenu;
 class QSplitter;
@@ -56,7 +61,8 @@ public:
     // hit-test with it in OnDragMove / OnDragEnd.
     QPoint DragCursorPos() const { return m_ptDragCursor; }
 
-    // Settings file of registered projectors ("QORINUSRINF", working directory).
+    // Settings file of registered projectors ("QORINUSRINF", working directory),
+    // and their PJLink addresses and passwords beside it (".pjlink").
     int LoadUserInfoFile();
     // Writes m_arrUserInfo; on failure shows the error and returns false
     // (the list in memory stays as it is).
@@ -81,8 +87,18 @@ public:
     // View > Preview: shows or hides the preview (the choice is kept).
     void ShowPreview(bool shown);
     QToolBar* ToolBar() const { return m_pToolBar; }
+    // View > Projector status: the view, docked under the panes, and its
+    // showing or hiding.
+    status::StatusView* ProjectorStatus() const { return m_pStatusView; }
+    QDockWidget* ProjectorStatusDock() const { return m_pStatusDock; }
+    void ShowProjectorStatus(bool shown);
+    // Opens the registered projector `index` in the projector pane, as
+    // Projector > Connect does after its dialog (a session open to another
+    // projector is ended first, when the user agrees).
+    void ConnectRegistered(int index);
 
     kestrel::UserInfoList m_arrUserInfo;  // the registered projectors
+    kestrel::PjlinkInfoList m_arrPjlinkInfo;  // their PJLink records
     kestrel::CUserInfo m_connectedInfo;   // the projector of the current session
     bool m_bDragFromLocal = false;        // source of the drag under way
     bool m_bDragging = false;
@@ -126,6 +142,8 @@ private:
     void CreateToolBar();
     void CreateStatusBar();
     void CreatePanes(const PaneFactory& panes);
+    void CreateStatusDock();
+    bool SavePjlinkInfoFile();
     QAction* AddCommand(int id, const QString& text, std::function<void()> handler);
     void RunCommand(const std::function<void()>& command);
     bool LocalPaneHasFocus() const;
@@ -138,6 +156,9 @@ private:
     QSplitter* m_pSplitter = nullptr;
     QSplitter* m_pPreviewSplitter = nullptr;
     preview::PreviewPane* m_pPreview = nullptr;
+    QDockWidget* m_pStatusDock = nullptr;
+    status::StatusView* m_pStatusView = nullptr;
+    bool m_bPjlinkInfoRead = false;  // the .pjlink file was read (or is not there)
     QToolBar* m_pToolBar = nullptr;
     CLocalPcView* m_pLocalView = nullptr;
     CKestrelView* m_pProjectorView = nullptr;

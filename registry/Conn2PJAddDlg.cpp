@@ -11,6 +11,7 @@
 #include "registry/AccessibleText.h"
 #include "registry/AddPJCommandDlg.h"
 #include "registry/AddPJGenralDlg.h"
+#include "registry/AddPJPjlinkDlg.h"
 
 namespace {
 QString FromStd(const std::string& s) {
@@ -29,6 +30,8 @@ CConn2PJAddDlg::CConn2PJAddDlg(QWidget* parent) : QDialog(parent) {
     m_commandPage = new CAddPJCommandDlg;
     m_tab->addTab(m_generalPage, QStringLiteral("100;general"));
     m_tab->addTab(m_commandPage, QStringLiteral("101;command"));
+    m_pjlinkPage = new CAddPJPjlinkDlg;
+    m_tab->addTab(m_pjlinkPage, QStringLiteral("230;PJLink"));
 
     m_btnOk = new QPushButton(QStringLiteral("126;OK"), this);
     m_btnCancel = new QPushButton(QStringLiteral("105;cancel"), this);
@@ -63,6 +66,7 @@ void CConn2PJAddDlg::OnInitDialog() {
     NameButtonsAsShown(this);
     m_tab->setTabText(0, CatalogMsg(100));
     m_tab->setTabText(1, CatalogMsg(101));
+    m_tab->setTabText(2, CatalogMsg(230));
     m_generalPage->m_bNewEntry = m_bAddMode;
 
     QString title;
@@ -75,11 +79,14 @@ void CConn2PJAddDlg::OnInitDialog() {
         m_commandPage->m_nPort = m_userInfo.m_nCommandPort;
         m_commandPage->m_bAuth = m_userInfo.m_bAuthentication ? 1 : 0;
         m_commandPage->m_strAuthPass = FromStd(m_userInfo.m_strAuthPassword);
+        m_pjlinkPage->m_strAddress = FromStd(m_pjlinkInfo.address);
+        m_pjlinkPage->m_strPassword = FromStd(m_pjlinkInfo.password);
     } else {
         title = CatalogMsg(103);
     }
     m_generalPage->OnInitDialog();
     m_commandPage->OnInitDialog();
+    m_pjlinkPage->OnInitDialog();
     m_tab->setCurrentIndex(0);
     connect(m_tab, &QTabWidget::currentChanged, this, &CConn2PJAddDlg::OnTabChange,
             Qt::UniqueConnection);
@@ -91,6 +98,8 @@ void CConn2PJAddDlg::OnTabChange(int index) {
         m_generalPage->m_editName->setFocus();
     else if (index == 1)
         m_commandPage->m_comboPort->setFocus();
+    else if (index == 2)
+        m_pjlinkPage->m_editAddress->setFocus();
 }
 
 void CConn2PJAddDlg::OnEnableOk(bool enable) {
@@ -103,6 +112,7 @@ void CConn2PJAddDlg::OnOK() {
     if (!m_btnOk->isEnabled()) return;
     m_generalPage->UpdateData(true);
     m_commandPage->UpdateData(true);
+    m_pjlinkPage->UpdateData(true);
     m_userInfo.m_strProjectorName = ToStd(m_generalPage->m_strName);
     m_userInfo.m_strAddress = ToStd(m_generalPage->m_strIpAddress);
     m_userInfo.m_strFtpPassword = ToStd(m_generalPage->m_strPassword);
@@ -110,5 +120,8 @@ void CConn2PJAddDlg::OnOK() {
     m_userInfo.m_nCommandPort = m_commandPage->m_nPort;
     m_userInfo.m_bAuthentication = m_commandPage->m_bAuth != 0;
     m_userInfo.m_strAuthPassword = ToStd(m_commandPage->m_strAuthPass);
+    m_pjlinkInfo.projector = kestrel::RegisteredNameOf(m_userInfo);
+    m_pjlinkInfo.address = ToStd(m_pjlinkPage->m_strAddress);
+    m_pjlinkInfo.password = ToStd(m_pjlinkPage->m_strPassword);
     accept();
 }

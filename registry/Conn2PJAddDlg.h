@@ -1,16 +1,19 @@
 #pragma once
 // Adds a projector to the registered list or edits one entry: a tab widget
-// with the general page and the command page. The caller sets m_bAddMode
-// (and m_userInfo when editing) before exec() and reads m_userInfo after
-// Accepted.
+// with the general page, the command page and the PJLink page. The caller
+// sets m_bAddMode (and m_userInfo and m_pjlinkInfo when editing) before
+// exec() and reads m_userInfo and m_pjlinkInfo after Accepted; the PJLink
+// record then belongs to the projector's registered name.
 #include <QDialog>
 
+#include "core/settings/PjlinkInfoFile.h"
 #include "core/settings/UserInfo.h"
 
 class QPushButton;
 class QTabWidget;
 class CAddPJGenralDlg;
 class CAddPJCommandDlg;
+class CAddPJPjlinkDlg;
 
 class CConn2PJAddDlg : public QDialog {
     Q_OBJECT
@@ -22,6 +25,8 @@ public:
     kestrel::CUserInfo m_userInfo;
     CAddPJGenralDlg* m_generalPage = nullptr;
     CAddPJCommandDlg* m_commandPage = nullptr;
+    CAddPJPjlinkDlg* m_pjlinkPage = nullptr;
+    kestrel::PjlinkInfo m_pjlinkInfo;
     bool m_bAddMode = false;
     QPushButton* m_btnOk = nullptr;
     QPushButton* m_btnCancel = nullptr;

@@ -169,17 +169,44 @@ void CConnectDlg2::EditEntry(int mode) {
     CConn2PJAddDlg dlg(nullptr);
     dlg.m_bAddMode = mode == 1;
     int i = -1;
+    std::string oldName;
     if (mode == 0) {
         i = SelectedIndex();
         if (i < 0) return;
         dlg.m_userInfo = m_arrUserInfo[static_cast<std::size_t>(i)];
+        oldName = kestrel::RegisteredNameOf(dlg.m_userInfo);
+        // The address field shows what was registered, empty when none was.
+        for (const kestrel::PjlinkInfo& p : m_arrPjlinkInfo)
+            if (p.projector == oldName) dlg.m_pjlinkInfo = p;
     }
     if (m_runDialog(dlg) != QDialog::Accepted) return;
-    if (mode == 1)
+    if (mode == 1) {
         m_arrUserInfo.push_back(dlg.m_userInfo);
-    else
+    } else {
         m_arrUserInfo[static_cast<std::size_t>(i)] = dlg.m_userInfo;
+        ForgetPjlinkInfo(oldName);
+    }
+    // A new projector with empty fields leaves alone the record of another
+    // one registered under the same name.
+    const kestrel::PjlinkInfo& pjlink = dlg.m_pjlinkInfo;
+    if (mode == 0 || !pjlink.address.empty() || !pjlink.password.empty()) KeepPjlinkInfo(pjlink);
     RefillList();
+}
+
+void CConnectDlg2::ForgetPjlinkInfo(const std::string& name) {
+    for (const kestrel::CUserInfo& u : m_arrUserInfo)
+        if (kestrel::RegisteredNameOf(u) == name) return;
+    m_arrPjlinkInfo.erase(
+        std::remove_if(m_arrPjlinkInfo.begin(), m_arrPjlinkInfo.end(),
+                       [&](const kestrel::PjlinkInfo& p) { return p.projector == name; }),
+        m_arrPjlinkInfo.end());
+}
+
+void CConnectDlg2::KeepPjlinkInfo(const kestrel::PjlinkInfo& info) {
+    auto same = [&](const kestrel::PjlinkInfo& p) { return p.projector == info.projector; };
+    m_arrPjlinkInfo.erase(std::remove_if(m_arrPjlinkInfo.begin(), m_arrPjlinkInfo.end(), same),
+                          m_arrPjlinkInfo.end());
+    if (!info.address.empty() || !info.password.empty()) m_arrPjlinkInfo.push_back(info);
 }
 
 void CConnectDlg2::OnDelete() {
@@ -190,7 +217,10 @@ void CConnectDlg2::OnDelete() {
                                       QMessageBox::Yes | QMessageBox::No, QMessageBox::Question);
     if (answer != QMessageBox::Yes) return;
     m_list->removeRow(i);
+    const std::string removed =
+        kestrel::RegisteredNameOf(m_arrUserInfo[static_cast<std::size_t>(i)]);
     m_arrUserInfo.erase(m_arrUserInfo.begin() + i);
+    ForgetPjlinkInfo(removed);
     m_list->clearSelection();
 }
 

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <functional>
 
+#include "core/settings/PjlinkInfoFile.h"
 #include "core/settings/UserInfo.h"
 
 class QPushButton;
@@ -34,6 +35,11 @@ public:
 
     QTableWidget* m_list = nullptr;
     kestrel::UserInfoList m_arrUserInfo;
+    // The PJLink records of the projectors (set before exec(), taken back
+    // like m_arrUserInfo): a record follows its projector's renaming and
+    // goes with it; a projector asked on its FTP host at the standard port
+    // without a password needs none.
+    kestrel::PjlinkInfoList m_arrPjlinkInfo;
     std::vector<char> m_pjtNames;             // 256 x 65
     std::vector<char> m_pjtExtra;             // 256 x 32, not read
     std::vector<unsigned char> m_pjtAddress;  // 256 x 4
@@ -61,6 +67,10 @@ protected:
 
 private:
     int SelectedIndex() const;
+    // Drops the record of `name` unless another projector is still
+    // registered under it.
+    void ForgetPjlinkInfo(const std::string& name);
+    void KeepPjlinkInfo(const kestrel::PjlinkInfo& info);
 
     DiscoveryRunner m_runDiscovery;
     DialogRunner m_runDialog;

@@ -138,6 +138,55 @@ inline constexpr int kPromptPreview = 182;        // prompt/tooltip of View > Pr
 // others (%1 the file, %2 its mode in octal); the window's status bar and
 // kestrel-cli both say so.
 inline constexpr int kSettingsFileOpen = 183;
+// The projector status view (View > Projector status) and the PJLink page
+// of the add/edit projector dialog.
+inline constexpr int kPromptProjectorStatus = 190;  // prompt/tooltip of View > Projector status
+inline constexpr int kStatusTitle = 191;            // the view's title and the table's name
+inline constexpr int kStatusColProjector = 192;     // column headings, in their order
+inline constexpr int kStatusColPower = 193;
+inline constexpr int kStatusColInput = 194;
+inline constexpr int kStatusColMute = 195;
+inline constexpr int kStatusColLamps = 196;
+inline constexpr int kStatusColErrors = 197;
+inline constexpr int kStatusColClass = 198;
+inline constexpr int kStatusColIdentity = 199;  // name / maker / model
+inline constexpr int kStatusColAnswered = 200;  // time of the last answer
+inline constexpr int kStatusOnlyProblems = 201;  // check box: only rows with a problem
+inline constexpr int kStatusRefresh = 202;       // buttons
+inline constexpr int kStatusPowerOn = 203;
+inline constexpr int kStatusPowerOff = 204;
+inline constexpr int kStatusMuteOn = 205;
+inline constexpr int kStatusMuteOff = 206;
+inline constexpr int kStatusConnect = 207;
+inline constexpr int kStatusPowerOffQuestion = 208;  // switch off %1 projectors? (Yes/No)
+inline constexpr int kStatusOn = 209;                // power states
+inline constexpr int kStatusStandby = 210;
+inline constexpr int kStatusCooling = 211;
+inline constexpr int kStatusWarmUp = 212;
+inline constexpr int kStatusUnreachable = 213;  // no PJLink greeting came
+inline constexpr int kStatusAuthError = 214;    // the password was refused or is missing
+inline constexpr int kStatusNotAsked = 215;     // no round has ended yet
+inline constexpr int kStatusNoAnswer = 216;     // the projector did not answer this
+inline constexpr int kStatusMuteBoth = 217;     // what is muted
+inline constexpr int kStatusMuteVideo = 218;
+inline constexpr int kStatusMuteAudio = 219;
+inline constexpr int kStatusMuteOffText = 220;  // nothing muted
+inline constexpr int kStatusWarning = 221;      // a component's warning (%1 its name)
+inline constexpr int kStatusError = 222;        // a component's error (%1 its name)
+inline constexpr int kStatusNoErrors = 223;     // no warning or error
+inline constexpr int kStatusFan = 224;          // component names, in ERST order
+inline constexpr int kStatusLamp = 225;
+inline constexpr int kStatusTemperature = 226;
+inline constexpr int kStatusCover = 227;
+inline constexpr int kStatusFilter = 228;
+inline constexpr int kStatusOther = 229;
+inline constexpr int kTabPjlink = 230;            // add/edit dialog: the PJLink page
+inline constexpr int kLabelPjlinkAddress = 231;   // PJLink page: address label
+inline constexpr int kLabelPjlinkPassword = 232;  // PJLink page: password label
+inline constexpr int kPjlinkAddressHint = 233;    // PJLink page: what an empty address means
+inline constexpr int kStatusCommandFailed = 234;  // %1 did not carry out a command (%2: why)
+inline constexpr int kStatusCommandNotNow = 235;  // why: ERR3 (warming up, cooling, standby)
+inline constexpr int kStatusCommandRefused = 236;  // why: any other refusal
 // The command-line program.
 inline constexpr int kCliConnectFailed = 300;  // %1 not reached or login refused (%2: why)
 inline constexpr int kCliPathNotFound = 301;   // projector %1 has no %2
@@ -255,6 +304,7 @@ inline constexpr int kMainSlot4 = 15;         // Tool > img4
 inline constexpr int kMainUserConfig = 16;    // File > Exec Usrcfg (user configuration)
 inline constexpr int kMainView = 17;          // View popup
 inline constexpr int kMainPreview = 18;       // View > Preview (shown or hidden)
+inline constexpr int kMainProjectorStatus = 19;  // View > Projector status (shown or hidden)
 
 // ---- group 2201 --------------------------------------------------------------
 inline constexpr int kLoginFailed = 1000;  // after the third failed login; the program ends
@@ -381,6 +431,53 @@ inline constexpr CatalogNumber kCatalogNumbers[] = {
     {kGroupUi, kSlotLoading},
     {kGroupUi, kPromptPreview},
     {kGroupUi, kSettingsFileOpen},
+    {kGroupUi, kPromptProjectorStatus},
+    {kGroupUi, kStatusTitle},
+    {kGroupUi, kStatusColProjector},
+    {kGroupUi, kStatusColPower},
+    {kGroupUi, kStatusColInput},
+    {kGroupUi, kStatusColMute},
+    {kGroupUi, kStatusColLamps},
+    {kGroupUi, kStatusColErrors},
+    {kGroupUi, kStatusColClass},
+    {kGroupUi, kStatusColIdentity},
+    {kGroupUi, kStatusColAnswered},
+    {kGroupUi, kStatusOnlyProblems},
+    {kGroupUi, kStatusRefresh},
+    {kGroupUi, kStatusPowerOn},
+    {kGroupUi, kStatusPowerOff},
+    {kGroupUi, kStatusMuteOn},
+    {kGroupUi, kStatusMuteOff},
+    {kGroupUi, kStatusConnect},
+    {kGroupUi, kStatusPowerOffQuestion},
+    {kGroupUi, kStatusOn},
+    {kGroupUi, kStatusStandby},
+    {kGroupUi, kStatusCooling},
+    {kGroupUi, kStatusWarmUp},
+    {kGroupUi, kStatusUnreachable},
+    {kGroupUi, kStatusAuthError},
+    {kGroupUi, kStatusNotAsked},
+    {kGroupUi, kStatusNoAnswer},
+    {kGroupUi, kStatusMuteBoth},
+    {kGroupUi, kStatusMuteVideo},
+    {kGroupUi, kStatusMuteAudio},
+    {kGroupUi, kStatusMuteOffText},
+    {kGroupUi, kStatusWarning},
+    {kGroupUi, kStatusError},
+    {kGroupUi, kStatusNoErrors},
+    {kGroupUi, kStatusFan},
+    {kGroupUi, kStatusLamp},
+    {kGroupUi, kStatusTemperature},
+    {kGroupUi, kStatusCover},
+    {kGroupUi, kStatusFilter},
+    {kGroupUi, kStatusOther},
+    {kGroupUi, kTabPjlink},
+    {kGroupUi, kLabelPjlinkAddress},
+    {kGroupUi, kLabelPjlinkPassword},
+    {kGroupUi, kPjlinkAddressHint},
+    {kGroupUi, kStatusCommandFailed},
+    {kGroupUi, kStatusCommandNotNow},
+    {kGroupUi, kStatusCommandRefused},
     {kGroupUi, kCliConnectFailed},
     {kGroupUi, kCliPathNotFound},
     {kGroupUi, kCliNoAccount},
@@ -490,6 +587,7 @@ inline constexpr CatalogNumber kCatalogNumbers[] = {
     {kGroupMenu, kMainUserConfig},
     {kGroupMenu, kMainView},
     {kGroupMenu, kMainPreview},
+    {kGroupMenu, kMainProjectorStatus},
     {kGroupLogin, kLoginFailed},
 };
 

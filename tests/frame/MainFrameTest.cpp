@@ -139,7 +139,7 @@ TEST(MainFrameResources, MenuHoldsThePlaceholdersAndCommandsOfTheResources) {
           "msg 151", "msg 152", "|", "msg 149"},
          {ID_CREATE_FOLDER, ID_DELETE, 0, ID_IMAGE1, ID_IMAGE2, ID_IMAGE3, ID_IMAGE4, 0,
           ID_COPY_TO_PROJECTOR, ID_COPY_TO_LOCAL, 0, ID_MAKE_SLIDESHOW_LIST}},
-        {3, {"18;&Preview"}, {ID_VIEW_PREVIEW}},
+        {3, {"18;&Preview", "19;Projector &Status"}, {ID_VIEW_PREVIEW, ID_VIEW_PROJECTOR_STATUS}},
         {4, {"8;&About Kestrel..."}, {ID_APP_ABOUT}},
     };
     for (const Expected& e : expected) {
