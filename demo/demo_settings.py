@@ -1,13 +1,17 @@
 #!/usr/bin/python3
 """Registers the demo projector for a run of the program in the demo folder.
 
-  demo_settings.py <run dir> <config dir> <ftp port> <command port>
+  demo_settings.py <run dir> <config dir> <ftp port> <command port> [<pjlink status port>]
 
 - <run dir>/QORINUSRINF (seven lines per projector: name, address, FTP user,
   FTP password, command port, authentication flag, authentication password)
   gets a record "Demo projector" at 127.0.0.1:<ftp port>; a record of that
   name already there is updated in place (the ports may differ between
   runs), every other record is kept as it is.
+- With a PJLink status port, <run dir>/QORINUSRINF.pjlink (three lines per
+  projector: name, PJLink address, PJLink password; mode 0600) gets a record
+  "Demo projector" at 127.0.0.1:<port> with the demo's password, so that
+  View > Projector status shows it; other records are kept.
 - The program's settings under <config dir> get the discovery search address
   127.0.0.1, so that a search in the demo never leaves this machine.
 """
@@ -15,6 +19,7 @@ import os
 import sys
 
 NAME = "Demo projector"
+PJLINK_PASSWORD = "lumenbase"
 SETTINGS_FILE = "QORINUSRINF"
 QSETTINGS = os.path.join("Local AppWizard-Generated Applications", "Kestrel.conf")
 
@@ -38,6 +43,36 @@ def register(run_dir, ftp_port, cmd_port):
     with open(tmp, "wb") as f:
         f.write(text.encode("utf-8", "surrogateescape"))
     os.replace(tmp, path)
+
+
+def write_private(path, text):
+    """Replaces `path` with `text` as a whole: a temporary file of mode 0600
+    beside it, renamed over it once complete."""
+    tmp = path + ".tmp"
+    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "wb") as f:
+        os.fchmod(f.fileno(), 0o600)
+        f.write(text.encode("utf-8", "surrogateescape"))
+        f.flush()
+        os.fsync(f.fileno())
+    os.replace(tmp, path)
+
+
+def register_pjlink(run_dir, status_port, password=PJLINK_PASSWORD):
+    path = os.path.join(run_dir, SETTINGS_FILE + ".pjlink")
+    lines = []
+    if os.path.exists(path):
+        with open(path, "rb") as f:
+            lines = f.read().decode("utf-8", "surrogateescape").splitlines()
+    records = [lines[i:i + 3] for i in range(0, len(lines) - len(lines) % 3, 3)]
+    demo = [NAME, f"127.0.0.1:{status_port}", password]
+    for i, record in enumerate(records):
+        if record[0].rstrip() == NAME:
+            records[i] = demo
+            break
+    else:
+        records.append(demo)
+    write_private(path, "".join(line + "\n" for record in records for line in record))
 
 
 def set_discovery_address(config_dir, address="127.0.0.1"):
@@ -79,10 +114,12 @@ def set_discovery_address(config_dir, address="127.0.0.1"):
 
 
 def main():
-    if len(sys.argv) != 5:
+    if len(sys.argv) not in (5, 6):
         sys.exit(__doc__)
-    run_dir, config_dir, ftp_port, cmd_port = sys.argv[1:]
+    run_dir, config_dir, ftp_port, cmd_port = sys.argv[1:5]
     register(run_dir, int(ftp_port), int(cmd_port))
+    if len(sys.argv) == 6 and int(sys.argv[5]) > 0:
+        register_pjlink(run_dir, int(sys.argv[5]))
     set_discovery_address(config_dir)
 
 

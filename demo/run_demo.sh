@@ -80,7 +80,10 @@ fi
 . "$ready"
 
 export XDG_CONFIG_HOME="$run_dir/config"
-/usr/bin/python3 "$demo_dir/demo_settings.py" "$run_dir" "$XDG_CONFIG_HOME" "$ftp_port" "$cmd_port"
+# The projector's PJLink status port and password go beside its registration,
+# for View > Projector status.
+/usr/bin/python3 "$demo_dir/demo_settings.py" "$run_dir" "$XDG_CONFIG_HOME" "$ftp_port" "$cmd_port" \
+    "${pjlink_status_port:-0}"
 
 cd "$run_dir"
 # In the background and waited for: a trapped signal interrupts `wait` at
