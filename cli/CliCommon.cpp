@@ -428,6 +428,10 @@ int Fail(CliContext& ctx, int code, const std::string& text) {
     return code;
 }
 
+void SayStopped(CliContext& ctx) {
+    if (!ctx.m_stoppedSaid.exchange(true)) ctx.out().Error(Output::Msg(catalog::kCliStopped));
+}
+
 int UsageError(CliContext& ctx, const std::string& command, const std::string& text) {
     const std::string which = command.empty() ? kProgramName : kProgramName + (" " + command);
     ctx.out().Error(text);
@@ -435,10 +439,6 @@ int UsageError(CliContext& ctx, const std::string& command, const std::string& t
         std::fprintf(stderr, "%s: %s\n", kProgramName,
                      Output::Msg(catalog::kCliTryHelp, {which}).c_str());
     return kExitUsage;
-}
-
-void SayStopped(CliContext& ctx) {
-    if (!ctx.m_stoppedSaid.exchange(true)) ctx.out().Error(Output::Msg(catalog::kCliStopped));
 }
 
 }  // namespace kestrel::cli

@@ -64,8 +64,16 @@ const char kProgramHelp[] =
 
 const char kProjectorsHelp[] =
     "Usage: kestrel-cli projectors [--json]\n"
-    "Lists the registered projectors: name, address, FTP user and command port.\n"
-    "Passwords are never shown.\n";
+    "       kestrel-cli projectors add NAME --address HOST[:PORT] [--user U]\n"
+    "                              [--command-port N] [--auth] [--replace]\n"
+    "       kestrel-cli projectors remove NAME\n"
+    "       kestrel-cli projectors show NAME\n"
+    "Lists the registered projectors (name, address, FTP user and command port),\n"
+    "registers one as the window's Add does, takes one out, or shows one's fields.\n"
+    "Passwords are never shown and never given as options: the FTP password is\n"
+    "$KESTREL_FTP_PASSWORD or the next line of standard input; with --auth the\n"
+    "command channel's password follows ($KESTREL_COMMAND_PASSWORD or the line\n"
+    "after). A registered name is refused unless --replace.\n";
 
 const char kDiscoverHelp[] =
     "Usage: kestrel-cli discover [--address ADDR] [--port N] [--json]\n"

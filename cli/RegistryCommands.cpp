@@ -2,12 +2,14 @@
 // listed, shown, added and removed. The file is written as the window writes
 // it (SaveUserInfoFile: the seven lines of each entry, atomically, mode 0600),
 // and an entry gets what the window's add dialog gives one by default.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
 #include "app/AppSettings.h"
 #include "cli/Commands.h"
 #include "core/catalog/CatalogNumbers.h"
+#include "core/settings/PjlinkInfoFile.h"
 #include "core/net/HostResolver.h"
 #include "core/settings/UserInfoFile.h"
 
@@ -272,6 +274,22 @@ int Add(CliContext& ctx, const std::vector<std::string>& args) {
         JsonObject().Str("action", "add").Str("name", r.name).Bool("replaced", !same.empty()));
 }
 
+// A removed projector's PJLink record (address, password) goes with it, so
+// that a projector registered later under its name does not inherit it.
+void ForgetPjlink(CliContext& ctx, const std::string& name) {
+    const std::string path = PjlinkInfoPath(ctx.Options().settingsFile);
+    PjlinkInfoList records;
+    std::string error;
+    if (LoadPjlinkInfoFile(path, records, &error)) {
+        const auto before = records.size();
+        records.erase(std::remove_if(records.begin(), records.end(),
+                                     [&](const PjlinkInfo& r) { return r.projector == name; }),
+                      records.end());
+        if (records.size() == before || SavePjlinkInfoFile(path, records, &error)) return;
+    }
+    ctx.out().Warning(error);
+}
+
 int Remove(CliContext& ctx, const std::vector<std::string>& words) {
     if (words.size() != 2) return Usage(ctx, Output::Msg(kCliWrongArguments));
     const std::string& name = words[1];
@@ -291,6 +309,7 @@ int Remove(CliContext& ctx, const std::vector<std::string>& words) {
     }
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(same.front()));
     if (!Write(ctx, list, code)) return code;
+    ForgetPjlink(ctx, name);
     ctx.out().Info(Output::Msg(kCliProjectorRemoved, {name, ctx.Options().settingsFile}));
     return Done(ctx, kExitOk, JsonObject().Str("action", "remove").Str("name", name));
 }

@@ -8,6 +8,7 @@
 #include "CommandPeer.h"
 #include "cli/CliCommon.h"
 #include "core/catalog/CatalogNumbers.h"
+#include "core/settings/PjlinkInfoFile.h"
 #include "core/settings/UserInfoFile.h"
 #include "tests/cli/CliTestSupport.h"
 
@@ -167,6 +168,12 @@ TEST_F(CliRegistry, ReplaceAndRemoveLeaveTheOtherEntriesAsTheyWere) {
     expected[1] = Entry("Hall B", "127.0.0.1:2102", "ub2", "pb2", 23);
     EXPECT_EQ(ReadBack(), expected);
 
+    // The PJLink records of removed projectors go with them; the others stay.
+    const std::string pjlink = kestrel::PjlinkInfoPath(File().string());
+    std::string error;
+    ASSERT_TRUE(kestrel::SavePjlinkInfoFile(
+        pjlink, {{"Hall A", "127.0.0.1:4401", "pja"}, {"Hall D", "", "pjd"}}, &error))
+        << error;
     r = world.RunAs({"projectors", "remove", "127.0.0.1:2003"});
     ASSERT_EQ(r.exit, 0) << Describe(r);
     expected.erase(expected.begin() + 2);
@@ -177,6 +184,11 @@ TEST_F(CliRegistry, ReplaceAndRemoveLeaveTheOtherEntriesAsTheyWere) {
     expected.erase(expected.begin());
     EXPECT_EQ(ReadBack(), expected);
     EXPECT_EQ(ModeOf(File()), 0600u);
+    kestrel::PjlinkInfoList left;
+    ASSERT_TRUE(kestrel::LoadPjlinkInfoFile(pjlink, left, &error)) << error;
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].projector, "Hall D");
+    EXPECT_EQ(ModeOf(pjlink), 0600u);
 }
 
 TEST_F(CliRegistry, RefusedRequestsLeaveTheFileAlone) {
