@@ -41,7 +41,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build" -j2 --target bench_list_bench bench_tree_bench bench_transfer_bench \
     bench_job_bench bench_gui_stall_bench bench_wait_stall_bench bench_preview_bench \
-    bench_cli_bench bench_pjlink_bench
+    bench_cli_bench bench_pjlink_bench bench_status_view_bench
 bin="$build/bin"
 
 # Every benchmark runs even when an earlier one failed; the exit status says
@@ -89,6 +89,12 @@ run "kestrel-cli against lftp and curl, fleet" "$bin/bench_cli_bench" "${BENCH_R
 # (<= 2x four rounds of one alone), then with 32 of them never answering
 # (<= 2x one connect timeout); resident growth < 32 MiB.
 run "PJLink status of 256 projectors" "$bin/bench_pjlink_bench"
+
+# The window's projector status view refreshing 256 loopback PJLink peers
+# (16 asked at once): the GUI thread's longest stall, on a 5 ms heartbeat
+# (target < 50 ms), and the time of each refresh.
+run "projector status view refreshing 256 projectors" \
+    env QT_QPA_PLATFORM=offscreen "$bin/bench_status_view_bench"
 
 echo
 if [ $status -eq 0 ]; then echo "all benchmarks passed"; else echo "SOME BENCHMARKS FAILED"; fi

@@ -66,6 +66,20 @@ void StatusModel::SetStatus(quint64 id, const ProjectorStatus& status) {
     emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
 }
 
+void StatusModel::SetStatuses(const std::vector<std::pair<quint64, ProjectorStatus>>& results) {
+    int first = -1, last = -1;
+    for (const auto& [id, status] : results) {
+        const int row = RowOf(id);
+        if (row < 0) continue;
+        Row& r = m_rows[static_cast<std::size_t>(row)];
+        r.asked = true;
+        r.status = status;
+        first = first < 0 ? row : std::min(first, row);
+        last = std::max(last, row);
+    }
+    if (first >= 0) emit dataChanged(index(first, 0), index(last, kColumnCount - 1));
+}
+
 int StatusModel::RowOf(quint64 id) const {
     for (std::size_t i = 0; i < m_rows.size(); ++i)
         if (m_rows[i].id == id) return static_cast<int>(i);

@@ -5,6 +5,7 @@
 // a result that comes after the list changed finds its row, or none.
 #include <QAbstractTableModel>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/pjlink/PjlinkClient.h"
@@ -42,6 +43,9 @@ public:
     void SetTargets(const std::vector<StatusTarget>& targets);
     // The result of a round of the row `id` (ignored when it is gone).
     void SetStatus(quint64 id, const kestrel::pjlink::ProjectorStatus& status);
+    // Several results at once, told to the views as one change.
+    void SetStatuses(
+        const std::vector<std::pair<quint64, kestrel::pjlink::ProjectorStatus>>& results);
     // The row of `id`, or -1.
     int RowOf(quint64 id) const;
     const Row& At(int row) const { return m_rows[static_cast<std::size_t>(row)]; }

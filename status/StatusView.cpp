@@ -44,6 +44,9 @@ private:
 };
 
 namespace {
+// Results that come within this time of each other are shown together.
+constexpr int kApplyEveryMs = 50;
+
 QPushButton* MakeButton(QWidget* parent, int number) {
     auto* b = new QPushButton(CatalogMsg(number), parent);
     b->setAccessibleName(ShownText(b->text()));
@@ -63,8 +66,14 @@ StatusView::StatusView(QWidget* parent) : QWidget(parent) {
 
     connect(m_runner, &StatusRunner::RoundDone, this, &StatusView::OnRoundDone);
     connect(m_runner, &StatusRunner::CommandDone, this, &StatusView::OnCommandDone);
-    connect(m_runner, &StatusRunner::Idle, this, &StatusView::Idle);
+    // Idle comes after the last results are shown.
+    connect(m_runner, &StatusRunner::Idle, this, [this] {
+        ApplyResults();
+        emit Idle();
+    });
     connect(&m_timer, &QTimer::timeout, this, &StatusView::Refresh);
+    m_applyTimer.setSingleShot(true);
+    connect(&m_applyTimer, &QTimer::timeout, this, &StatusView::ApplyResults);
 }
 
 StatusView::~StatusView() {
@@ -180,12 +189,21 @@ void StatusView::Refresh() {
 void StatusView::Cancel() {
     m_runner->Cancel();
     m_asking.clear();
+    ApplyResults();
 }
 
 void StatusView::OnRoundDone(quint64 id, const ProjectorStatus& s) {
     const auto it = std::find(m_asking.begin(), m_asking.end(), id);
     if (it != m_asking.end()) m_asking.erase(it);
-    m_model->SetStatus(id, s);
+    m_results.emplace_back(id, s);
+    if (!m_applyTimer.isActive()) m_applyTimer.start(kApplyEveryMs);
+}
+
+void StatusView::ApplyResults() {
+    m_applyTimer.stop();
+    if (m_results.empty()) return;
+    m_model->SetStatuses(m_results);
+    m_results.clear();
 }
 
 std::vector<quint64> StatusView::SelectedIds() const {

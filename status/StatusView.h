@@ -87,6 +87,7 @@ private:
     void SendToSelected(const kestrel::pjlink::PjlinkCommand& command);
     std::vector<quint64> SelectedIds() const;
     void OnRoundDone(quint64 id, const kestrel::pjlink::ProjectorStatus& s);
+    void ApplyResults();
     void OnCommandDone(quint64 id, const kestrel::pjlink::CommandResult& r);
     void UpdateButtons();
 
@@ -103,7 +104,11 @@ private:
     QLabel* m_message = nullptr;
     QTimer m_timer;
     std::vector<quint64> m_asking;  // rows whose round is under way
-    QStringList m_failures;         // commands not carried out since the last command
+    // Results in, not yet shown: a room of projectors answering together is
+    // shown a batch at a time (one sort, one repaint), not row by row.
+    std::vector<std::pair<quint64, kestrel::pjlink::ProjectorStatus>> m_results;
+    QTimer m_applyTimer;
+    QStringList m_failures;  // commands not carried out since the last command
 };
 
 }  // namespace status
