@@ -193,7 +193,7 @@ ProjectorStatus QueryStatus(const PjlinkTarget& target, const PjlinkOptions& opt
     const ProjectorLock::Result locked = lock.Acquire(Clock::now() + LockWait(options), abort);
     status.queriedAt = std::chrono::system_clock::now();
     if (LockFailed(locked, status)) return status;
-    if (lock.LoadRecent(options.minGapMs, status)) {
+    if (lock.LoadRecent(options.minGapMs, options.password, status)) {
         status.fromStore = true;
         return status;
     }
@@ -201,7 +201,7 @@ ProjectorStatus QueryStatus(const PjlinkTarget& target, const PjlinkOptions& opt
     Connection conn;
     if (OpenConnection(conn, place, options, abort, status)) RunRound(conn, options, abort, status);
     // A cancelled round tells the next asker nothing; any other does.
-    if (!status.cancelled) lock.Store(status);
+    if (!status.cancelled) lock.Store(status, options.password);
     return status;
 }
 

@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 
 #include "core/io/AtomicFileWriter.h"
 #include "core/net/SocketIo.h"
+#include "core/pjlink/Md5.h"
 
 namespace kestrel::pjlink {
 
@@ -212,7 +215,8 @@ ProjectorLock::Result ProjectorLock::Acquire(std::chrono::steady_clock::time_poi
     return Result::kLocked;
 }
 
-bool ProjectorLock::LoadRecent(int minGapMs, ProjectorStatus& status) const {
+bool ProjectorLock::LoadRecent(int minGapMs, const std::string& password,
+                               ProjectorStatus& status) const {
     if (!m_lock.Valid() || minGapMs <= 0) return false;
     UniqueFd fd(::open(StatusPath().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.Valid()) return false;
@@ -222,8 +226,18 @@ bool ProjectorLock::LoadRecent(int minGapMs, ProjectorStatus& status) const {
         text.append(buf, static_cast<std::size_t>(got));
         if (text.size() > 64 * 1024) return false;
     }
+    // Only an asker with the password of the stored round gets its result:
+    // one with another (say, a wrong) password must not be given what only
+    // the right one could learn.
+    const std::size_t nl = text.find('\n');
+    if (text.compare(0, 6, "asker=") != 0 || nl == std::string::npos) return false;
+    const std::string asker = text.substr(6, nl - 6);
+    const std::size_t colon = asker.find(':');
+    if (colon == std::string::npos ||
+        asker.substr(colon + 1) != Md5Hex(asker.substr(0, colon) + password))
+        return false;
     ProjectorStatus stored;
-    if (!ReadStoredText(text, stored)) return false;
+    if (!ReadStoredText(std::string_view(text).substr(nl + 1), stored)) return false;
     const auto age = std::chrono::system_clock::now() - stored.queriedAt;
     if (age < std::chrono::milliseconds(0) || age >= std::chrono::milliseconds(minGapMs))
         return false;
@@ -231,10 +245,16 @@ bool ProjectorLock::LoadRecent(int minGapMs, ProjectorStatus& status) const {
     return true;
 }
 
-void ProjectorLock::Store(const ProjectorStatus& status) const {
+void ProjectorLock::Store(const ProjectorStatus& status, const std::string& password) const {
     if (!m_lock.Valid()) return;
+    // The password itself is never written: a salted digest tells the next
+    // asker's from another.
+    std::random_device random;
+    char salt[17];
+    std::snprintf(salt, sizeof salt, "%08x%08x", random(), random());
+    const std::string asker = std::string("asker=") + salt + ":" + Md5Hex(salt + password) + "\n";
     AtomicFileWriter writer(StatusPath());
-    if (!writer.Open(0600) || !writer.Write(StoredText(status))) return;
+    if (!writer.Open(0600) || !writer.Write(asker + StoredText(status))) return;
     writer.Commit(AtomicFileWriter::Sync::kData);
 }
 

@@ -50,11 +50,12 @@ public:
     Result Acquire(std::chrono::steady_clock::time_point deadline, const AbortFlag* abort);
 
     // While locked: the stored result when it was queried less than
-    // `minGapMs` ago (and not in the future).
-    bool LoadRecent(int minGapMs, ProjectorStatus& status) const;
-    // While locked: keeps `status` for the next asker; a failure to write
+    // `minGapMs` ago (and not in the future) by an asker with `password`.
+    bool LoadRecent(int minGapMs, const std::string& password, ProjectorStatus& status) const;
+    // While locked: keeps `status` of a round asked with `password` (only a
+    // salted digest of it is kept) for the next asker; a failure to write
     // only costs the next asker a round of its own.
-    void Store(const ProjectorStatus& status) const;
+    void Store(const ProjectorStatus& status, const std::string& password) const;
     // While locked: drops the stored result, so the next round goes at once.
     void Forget() const;
 

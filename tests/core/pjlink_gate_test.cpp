@@ -120,6 +120,20 @@ TEST(PjlinkGate, KeptPrivateAndWithoutPasswords) {
     const ProjectorStatus again = QueryStatus({peer.address()}, o, nullptr);
     EXPECT_TRUE(again.fromStore);
     EXPECT_EQ(StoredText(again), StoredText(s));
+
+    // An asker with another password is not given it: its own round says
+    // the password is wrong, and the right one is served from the store
+    // again only after a round of its own.
+    for (const char* other : {"wrong", ""}) {
+        PjlinkOptions wrong = o;
+        wrong.password = other;
+        const ProjectorStatus refused = QueryStatus({peer.address()}, wrong, nullptr);
+        EXPECT_FALSE(refused.fromStore) << other;
+        EXPECT_TRUE(refused.authError) << other;
+        EXPECT_FALSE(refused.Answered(Field::kPower)) << other;
+    }
+    EXPECT_FALSE(QueryStatus({peer.address()}, o, nullptr).fromStore);
+    EXPECT_TRUE(QueryStatus({peer.address()}, o, nullptr).fromStore);
 }
 
 TEST(PjlinkGate, StateKeysAreFileNames) {
