@@ -225,6 +225,14 @@ bool ParseSlot(const std::string& text, int& slot) {
     return true;
 }
 
+// Why slot `slot` could not be changed: the projector has no slot folder,
+// or the server's reply to what failed.
+std::string SlotFailure(CliContext& ctx, FtpSession& ftp, int slot) {
+    const std::string n = std::to_string(slot);
+    if (!ctx.Stop() && SlotFolderMissing(ftp)) return Output::Msg(kCliSlotNoFolder, {n});
+    return Output::Msg(kCliSlotFailed, {n, SessionErrorText(ftp)});
+}
+
 ProjectorResult ShowSlotsOn(CliContext& ctx, const Target& target) {
     ProjectorRun run(ctx, target);
     if (!run.IsOpen()) return run.Result();
@@ -269,7 +277,7 @@ ProjectorResult SetSlotOn(CliContext& ctx, const Target& target, int slot,
         run.Info(Output::Msg(kCliSlotSet, {n, path}));
         run.Event(JsonObject().Str("event", "slot").Int("slot", slot).Str("path", path));
     } else if (rc != kCopyStopped) {
-        run.Failed(kExitSomeFailed, Output::Msg(kCliSlotFailed, {n, SessionErrorText(ftp)}));
+        run.Failed(kExitSomeFailed, SlotFailure(ctx, ftp, slot));
     }
     return run.Result();
 }
@@ -279,10 +287,12 @@ ProjectorResult ClearSlotOn(CliContext& ctx, const Target& target, int slot) {
     if (!run.IsOpen()) return run.Result();
     FtpSession& ftp = run.Ftp();
     const std::string n = std::to_string(slot);
-    // A slot that is free already is what was asked for.
+    // A slot that is free already is what was asked for; a projector
+    // without the slot folder has no slots to free.
     const bool cleared = ClearSlot(ftp, slot) || (!ctx.Stop() && [&] {
                              const FtpSession::ErrorState why = ftp.SaveError();
-                             if (ftp.Probe(SlotInfoRemotePath(slot)) == PathKind::kMissing)
+                             if (!SlotFolderMissing(ftp) &&
+                                 ftp.Probe(SlotInfoRemotePath(slot)) == PathKind::kMissing)
                                  return true;
                              ftp.RestoreError(why);
                              return false;
@@ -293,7 +303,7 @@ ProjectorResult ClearSlotOn(CliContext& ctx, const Target& target, int slot) {
         run.Info(Output::Msg(kCliSlotReleased, {n}));
         run.Event(JsonObject().Str("event", "slot").Int("slot", slot).Null("path"));
     } else {
-        run.Failed(kExitSomeFailed, Output::Msg(kCliSlotFailed, {n, SessionErrorText(ftp)}));
+        run.Failed(kExitSomeFailed, SlotFailure(ctx, ftp, slot));
     }
     return run.Result();
 }

@@ -284,6 +284,7 @@ inline constexpr int kCliOptionNotTaken = 465;    // command %1 does not take op
 inline constexpr int kCliNotAnnounced = 466;      // %1 not told of the session (%2 host, %3 port)
 inline constexpr int kCliAnnounceRequired = 467;  // ...and --require-announce stopped the work
 inline constexpr int kCliBadPort = 468;           // %1: %2 is no port number
+inline constexpr int kCliSlotNoFolder = 480;      // slot %1 not changed: the projector has no /RAM
 
 // ---- group 54: main menu ---------------------------------------------------
 inline constexpr int kMainFile = 1;           // File popup
@@ -569,6 +570,7 @@ inline constexpr CatalogNumber kCatalogNumbers[] = {
     {kGroupUi, kCliNotAnnounced},
     {kGroupUi, kCliAnnounceRequired},
     {kGroupUi, kCliBadPort},
+    {kGroupUi, kCliSlotNoFolder},
     {kGroupMenu, kMainFile},
     {kGroupMenu, kMainUpdate},
     {kGroupMenu, kMainExit},

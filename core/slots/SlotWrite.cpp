@@ -69,4 +69,11 @@ bool ClearSlot(FtpSession& s, int slot) {
     return s.DeleteFile(SlotInfoRemotePath(slot));
 }
 
+bool SlotFolderMissing(FtpSession& s) {
+    const FtpSession::ErrorState why = s.SaveError();
+    const bool missing = s.Probe(kSlotInfoFolder) == PathKind::kMissing;
+    s.RestoreError(why);
+    return missing;
+}
+
 }  // namespace kestrel

@@ -23,4 +23,9 @@ int WriteSlot(FtpSession& s, int slot, const std::string& path, AbortFlag& stop,
 // Deletes slot `slot`'s file (DELE); true when the projector did.
 bool ClearSlot(FtpSession& s, int slot);
 
+// Asked after a WriteSlot or ClearSlot that failed: true when the projector
+// has no slot folder (kSlotInfoFolder) at all, which is then why. Nothing
+// is created. The session's error stays that of the failure.
+bool SlotFolderMissing(FtpSession& s);
+
 }  // namespace kestrel

@@ -189,6 +189,19 @@ TEST_F(ProjectorCommands, SlotRefusesWhatASlotCannotShow) {
     for (int n = 1; n <= 4; ++n) EXPECT_FALSE(fs::exists(SlotFile(n))) << n;
 }
 
+TEST_F(ProjectorCommands, SlotOnAProjectorWithoutRamSaysWhereTheSlotsLive) {
+    fs::remove_all(root() / "RAM");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"slot", "set", "2", "Hall A:/DCIM/a.jpg"},
+          std::vector<std::string>{"slot", "clear", "2", "Hall A"}}) {
+        const CliRun r = world.RunAs(args);
+        EXPECT_EQ(r.exit, 1) << Describe(r);
+        EXPECT_TRUE(Contains(r.err, Msg(kestrel::catalog::kCliSlotNoFolder, {"2"}))) << r.err;
+    }
+    // Nothing made the folder: the slots stay where the projector has none.
+    EXPECT_FALSE(fs::exists(root() / "RAM"));
+}
+
 TEST_F(ProjectorCommands, SlideshowWriteStoresExactlyWhatTheEditorWrites) {
     const std::vector<std::string> rows = {"/DCIM/a.jpg", "/DCIM/trip/b.jpg",
                                            "/DCIM/trip/day1/c.jpg", "/DCIM/a.jpg"};
