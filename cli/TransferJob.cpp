@@ -471,7 +471,11 @@ private:
                 state.Answer(ANS_SKIP);
                 return;
             case REQ_MKDIR_FAILED:
-                m_report.JobFailed(r.destination, Output::Msg(cat::kMkdirFailed, {r.destination}));
+                // With the server's reply (or the local error) where known.
+                m_report.JobFailed(
+                    r.destination,
+                    r.why.empty() ? Output::Msg(cat::kMkdirFailed, {r.destination})
+                                  : Output::Msg(cat::kCliFolderFailed, {r.destination, r.why}));
                 state.Answer(ANS_SKIP);
                 return;
             default:

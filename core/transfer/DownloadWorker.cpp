@@ -58,15 +58,20 @@ public:
 
     bool MakeFolder(const std::string& dest) override {
         // The user's umask applies, as to any folder they make.
-        return ::mkdir(dest.c_str(), 0777) == 0;
+        if (::mkdir(dest.c_str(), 0777) == 0) return true;
+        m_folderError = std::strerror(errno);
+        return false;
     }
+
+    std::string FolderFailureText() const override { return m_folderError; }
 
 private:
     FtpSession& m_session;
     std::string m_base;
     TransferState& m_state;
     SyncBatch& m_batch;
-    std::string m_localError;  // why the last copy failed here, if it did
+    std::string m_localError;   // why the last copy failed here, if it did
+    std::string m_folderError;  // why the last folder could not be made
 };
 
 // The files that were reported copied and then did not reach the disk (their

@@ -261,7 +261,7 @@ void RunLane(Job& job, LaneSide& side, std::size_t lane) {
         if (!e.m_bFile) {
             if (found != Found::Folder && !side.MakeFolder(dest)) {
                 if (state.StopRequested()) break;
-                state.Ask(REQ_MKDIR_FAILED, dest, i);
+                state.Ask(REQ_MKDIR_FAILED, dest, i, side.FolderFailureText());
                 job.End();
                 break;
             }

@@ -86,6 +86,8 @@ public:
     // if a file were there).
     virtual bool UnknownIsClash() const = 0;
     virtual bool MakeFolder(const std::string& dest) = 0;
+    // Why the last MakeFolder failed: the server's reply or the local error.
+    virtual std::string FolderFailureText() const = 0;
     virtual int Copy(const CFileInfo& e, const std::string& dest, Found found,
                      const BlockObserver& observer) = 0;
     // Why the last copy failed: the server's reply or the local error.

@@ -40,6 +40,11 @@ int TransferState::Ask(int request, const std::string& destination) {
 }
 
 int TransferState::Ask(int request, const std::string& destination, std::size_t index) {
+    return Ask(request, destination, index, std::string());
+}
+
+int TransferState::Ask(int request, const std::string& destination, std::size_t index,
+                       const std::string& why) {
     std::lock_guard<std::mutex> turn(m_askMutex);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -48,6 +53,7 @@ int TransferState::Ask(int request, const std::string& destination, std::size_t 
         m_answer = ANS_NONE;
         m_destination = destination;
         m_requestIndex = index;
+        m_why = why;
     }
     Notify();
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -180,6 +186,7 @@ bool TransferState::Pending(Request& out) const {
     out.code = m_request;
     out.destination = m_destination;
     out.index = m_requestIndex;
+    out.why = m_why;
     return true;
 }
 

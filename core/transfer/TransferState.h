@@ -80,6 +80,9 @@ public:
     // One request at a time: lanes that ask at once are served in turn.
     int Ask(int request, const std::string& destination);
     int Ask(int request, const std::string& destination, std::size_t index);
+    // The same with why it is asked (REQ_MKDIR_FAILED: the server's reply
+    // or the local error), which the request carries.
+    int Ask(int request, const std::string& destination, std::size_t index, const std::string& why);
     void SetIndex(std::size_t index);
     // Moves the index up to `index`; never down (lanes reach entries out of
     // step).
@@ -115,6 +118,9 @@ public:
         int code = REQ_NONE;
         std::string destination;
         std::size_t index = 0;
+        // Why, where the copy thread said (a folder that cannot be created:
+        // the server's reply or the local error); else empty.
+        std::string why;
     };
     // The pending request, if any.
     bool Pending(Request& out) const;
@@ -187,6 +193,7 @@ private:
     int m_answer = ANS_NONE;
     std::string m_destination;
     std::size_t m_requestIndex = 0;
+    std::string m_why;
     std::function<void()> m_notify;
     std::function<void(const FileEvent&)> m_fileObserver;
     std::vector<std::string> m_leftBehind;

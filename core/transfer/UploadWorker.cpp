@@ -235,6 +235,8 @@ public:
         return true;
     }
 
+    std::string FolderFailureText() const override { return SessionFailureText(m_session); }
+
     // What an earlier copy could not remove (the connection was gone) is
     // tried again on the connection the lane has now.
     void BeforeEntry() override {

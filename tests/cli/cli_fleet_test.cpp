@@ -194,6 +194,39 @@ TEST_F(CliFleet, SyncRunsOnEachProjectorToo) {
     EXPECT_TRUE(Contains(LineWith(lines, "Hall C "), MsgHead(cat::kCliConnectFailed))) << r.out;
 }
 
+// A projector that refuses the folder of the copy: its row and its JSON
+// object carry the server's own reply, as a single put shows it.
+TEST(CliFleetRefusal, AFolderTheServerRefusesCarriesItsReply) {
+    PyFtpServer::Options readOnly;
+    readOnly.perm = "elr";
+    PyFtpServer a, b(readOnly);
+    ASSERT_TRUE(a.ok() && b.ok());
+    CliWorld world;
+    world.AddUser();
+    const int closed = ClosedPort();
+    world.Register(
+        {Projector("Hall A", a.address(), closed), Projector("Hall B", b.address(), closed)});
+    fs::create_directories(a.root() / "fleetsrc");
+    fs::create_directories(b.root() / "fleetsrc");
+    fs::create_directories(world.work() / "pics");
+    WriteFile(world.work() / "pics" / "a.jpg", "A");
+    const std::string pics = (world.work() / "pics").string();
+
+    CliRun r = world.RunAs({"--to", "Hall A,Hall B", "put", "-r", pics, "/fleetsrc"});
+    EXPECT_EQ(r.exit, 1) << Describe(r);
+    EXPECT_EQ(ReadFile(a.root() / "fleetsrc" / "pics" / "a.jpg"), "A");
+    const std::string rowB = LineWith(Lines(r.out), "Hall B ");
+    EXPECT_TRUE(Contains(rowB, "/fleetsrc/pics") && Contains(rowB, "550")) << r.out;
+
+    r = world.RunAs({"--json", "--to", "Hall A,Hall B", "put", "-r", pics, "/fleetsrc"});
+    EXPECT_EQ(r.exit, 1) << Describe(r);
+    const std::string rowJson =
+        LineWith(Lines(r.out), R"({"event":"projector","projector":"Hall B")");
+    const std::size_t error = rowJson.find(R"("error":")");
+    ASSERT_NE(error, std::string::npos) << r.out;
+    EXPECT_TRUE(Contains(rowJson.substr(error), "550")) << rowJson;
+}
+
 // Sixty-four projectors at once, with the child's descriptor limit lowered
 // to a quarter of what they take together.
 TEST(CliFleetMany, SixtyFourProjectorsAtOnceAllGetTheJob) {
