@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/Fleet.h"
@@ -60,6 +61,23 @@ std::string BaseName(const std::string& path) {
 
 // ---- get
 
+// The folders of a walk whose content is not fully known: what a listing
+// read in part left out is named (by path, or by folder with the number of
+// lines no name could be read from); the other folders were not read.
+void TakeUnread(const Enumeration& listed, const SessionLister& lister, CopyPlan& plan) {
+    const std::vector<UnreadEntries>& unread = lister.Unread();
+    for (const std::string& folder : listed.unreadable) {
+        const auto it = std::find_if(unread.rbegin(), unread.rend(),
+                                     [&](const UnreadEntries& u) { return u.folder == folder; });
+        if (it == unread.rend()) {
+            plan.unreadable.push_back(folder);
+            continue;
+        }
+        plan.unreadEntries.insert(plan.unreadEntries.end(), it->paths.begin(), it->paths.end());
+        if (it->nameless > 0) plan.unreadCounts.emplace_back(folder, it->nameless);
+    }
+}
+
 int GetOn(CliContext& ctx, ProjectorSession& session, JobReport& report, const std::string& path,
           bool recursive, const std::string& localDir) {
     bool isFile = false;
@@ -93,7 +111,7 @@ int GetOn(CliContext& ctx, ProjectorSession& session, JobReport& report, const s
     CopyPlan plan;
     plan.upload = false;
     plan.jobs = listed.files;
-    plan.unreadable = listed.unreadable;
+    TakeUnread(listed, sessionLister, plan);
     plan.leftOut = lister.LeftOutOf(listed);
     plan.destBase = path == "/" ? localDir + "/" : localDir + "/" + BaseName(path);
     return RunCopy(ctx, session, plan, report);

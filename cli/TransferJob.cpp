@@ -523,10 +523,15 @@ int RunCopy(CliContext& ctx, ProjectorSession& session, const CopyPlan& plan, Jo
     for (const LeftOut& item : plan.leftOut) report.Skipped(item);
     for (const std::string& folder : plan.unreadable)
         report.JobFailed(folder, Output::Msg(cat::kCliFolderNotRead, {folder}));
+    for (const std::string& path : plan.unreadEntries)
+        report.JobFailed(path, Output::Msg(cat::kCliEntryNotRead, {PlainText(path)}));
+    for (const auto& [folder, count] : plan.unreadCounts)
+        report.JobFailed(folder,
+                         Output::Msg(cat::kCliEntriesNotRead, {std::to_string(count), folder}));
     if (ctx.Stop()) return kExitSignal;
     if (plan.jobs.empty()) {
         report.Note(Output::Msg(cat::kNothingToCopy));
-        return plan.unreadable.empty() ? kExitOk : kExitSomeFailed;
+        return report.Result().failed > 0 ? kExitSomeFailed : kExitOk;
     }
     OverwritePolicy policy = OverwritePolicy::Never;
     ParseOverwritePolicy(ctx.Options().overwrite, ctx.StdinIsTerminal(), policy);

@@ -30,8 +30,14 @@ struct CopyPlan {
     std::string destBase;
     // Items the job list left out, reported as skipped.
     std::vector<LeftOut> leftOut;
-    // Folders whose content could not be read fully: named, counted failed.
+    // Folders that could not be read: named, counted failed.
     std::vector<std::string> unreadable;
+    // Projector entries a listing showed under a name that cannot be used
+    // (one holding a line feed): each named, counted failed.
+    std::vector<std::string> unreadEntries;
+    // Folders whose listing held lines no entry could be read from, with
+    // how many: named with the number, counted failed.
+    std::vector<std::pair<std::string, int>> unreadCounts;
     // Destinations replaced without a question (a sync replaces the files
     // whose size differs: that is what it was asked to do).
     std::set<std::string> replace;

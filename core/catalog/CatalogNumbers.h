@@ -285,6 +285,9 @@ inline constexpr int kCliNotAnnounced = 466;      // %1 not told of the session 
 inline constexpr int kCliAnnounceRequired = 467;  // ...and --require-announce stopped the work
 inline constexpr int kCliBadPort = 468;           // %1: %2 is no port number
 inline constexpr int kCliSlotNoFolder = 480;      // slot %1 not changed: the projector has no /RAM
+inline constexpr int kCliEntryNotRead = 481;      // %1 not copied: its listed name cannot be read
+inline constexpr int kCliEntriesNotRead =
+    482;  // %1 entries of %2 not copied: their listing lines cannot be read
 
 // ---- group 54: main menu ---------------------------------------------------
 inline constexpr int kMainFile = 1;           // File popup
@@ -571,6 +574,8 @@ inline constexpr CatalogNumber kCatalogNumbers[] = {
     {kGroupUi, kCliAnnounceRequired},
     {kGroupUi, kCliBadPort},
     {kGroupUi, kCliSlotNoFolder},
+    {kGroupUi, kCliEntryNotRead},
+    {kGroupUi, kCliEntriesNotRead},
     {kGroupMenu, kMainFile},
     {kGroupMenu, kMainUpdate},
     {kGroupMenu, kMainExit},

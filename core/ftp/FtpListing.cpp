@@ -1,5 +1,6 @@
 // Listings: MLSD or LIST, complete only when the server says so, and the
 // links a server hides in MLSD.
+#include <algorithm>
 #include <map>
 
 #include "core/ftp/FtpSessionImpl.h"
@@ -52,7 +53,10 @@ bool FtpSession::Impl::Listing(const std::string& abs, bool useMlsd, ParsedListi
 
 bool FtpSession::List(const std::string& path, std::vector<FtpEntry>& out, ListDetail* detail) {
     out.clear();
-    if (detail) detail->unreadable = 0;
+    if (detail) {
+        detail->unreadable = 0;
+        detail->unreadableNames.clear();
+    }
     if (!d->CheckOpen() || !d->PathOk(path)) return false;
     const std::string abs = Impl::Absolute(path);
     ParsedListing parsed;
@@ -80,10 +84,21 @@ bool FtpSession::List(const std::string& path, std::vector<FtpEntry>& out, ListD
         // What LIST shows and MLSD left out is an entry all the same.
         for (const auto& e : plain.entries)
             if (listed.count(e.name)) parsed.entries.push_back(e);
-        // A line of that LIST that could not be read may be a link's.
+        // A line of that LIST that could not be read may be a link's; a
+        // name MLSD could not give either is the same entry, counted once.
         parsed.unreadable += plain.unreadable;
+        for (std::string& name : plain.unreadableNames) {
+            const auto& named = parsed.unreadableNames;
+            if (std::find(named.begin(), named.end(), name) == named.end())
+                parsed.unreadableNames.push_back(std::move(name));
+            else
+                --parsed.unreadable;
+        }
     }
-    if (detail) detail->unreadable = parsed.unreadable;
+    if (detail) {
+        detail->unreadable = parsed.unreadable;
+        detail->unreadableNames = std::move(parsed.unreadableNames);
+    }
     out = std::move(parsed.entries);
     if (out.empty() && parsed.unreadable == 0) return d->Fail(ftperr::kNoMoreFiles);
     d->lastError = 0;

@@ -90,6 +90,10 @@ struct ListDetail {
     // the parser reads, names holding CR, LF, "/" or "\", or over 255 bytes.
     // 0 means the folder's content is fully known.
     int unreadable = 0;
+    // Out: the names of those of them that the server did give a name for
+    // (one holding a line feed, "/" or "\", or too long); the others are
+    // lines no name could be read from.
+    std::vector<std::string> unreadableNames{};
 };
 
 // What is at one path, as the server says when asked about that name alone.

@@ -235,6 +235,39 @@ bool ListsNothing(std::string_view line, bool mlsd) {
     return ParseListLine(line, e) && (e.name == "." || e.name == "..");
 }
 
+// Whether `line` begins the way an entry line of its format begins: MLSD
+// facts ("type=file;...; "), LIST permissions or a DOS date.
+bool BeginsAnEntry(std::string_view line, bool mlsd) {
+    if (mlsd) {
+        const auto space = line.find(' ');
+        return space != std::string_view::npos && space > 0 && line[space - 1] == ';' &&
+               line.substr(0, space).find('=') != std::string_view::npos;
+    }
+    const auto tokens = Tokenize(line, 1);
+    return !tokens.empty() && (IsPermissions(tokens[0].text) || IsDosDate(tokens[0].text));
+}
+
+// A line that carries on the name of the entry line before it: a server
+// writes a name that holds a line feed as it is, so the rest of the name
+// arrives as a line of its own. Such a line begins no entry, lists nothing,
+// and could be the rest of a name (printable, no longer than a name).
+bool ContinuesAName(std::string_view line, bool mlsd) {
+    if (line.empty() || line.size() > kMaxListedNameLength) return false;
+    for (char c : line) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) return false;
+    }
+    return !BeginsAnEntry(line, mlsd) && !ListsNothing(line, mlsd);
+}
+
+std::string_view NextLine(std::string_view& data) {
+    const auto nl = data.find('\n');
+    std::string_view line = data.substr(0, nl);
+    data = nl == std::string_view::npos ? std::string_view{} : data.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
 }  // namespace
 
 bool IsSafeListedName(std::string_view name) {
@@ -259,16 +292,33 @@ bool ParseMlsdLine(std::string_view line, FtpEntry& entry) {
 ParsedListing ParseListing(std::string_view data, bool mlsd) {
     ParsedListing out;
     while (!data.empty()) {
-        auto nl = data.find('\n');
-        std::string_view line = data.substr(0, nl);
-        data = nl == std::string_view::npos ? std::string_view{} : data.substr(nl + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::string_view line = NextLine(data);
         FtpEntry e;
         bool ok = mlsd ? ParseMlsdLine(line, e) : ParseListLine(line, e);
+        if (ok) {
+            // The lines that carry on this entry's name make one entry with
+            // it, whose name holds line feeds: never an entry of its own.
+            std::string joined;
+            for (std::string_view rest = data; !rest.empty();) {
+                const std::string_view next = NextLine(rest);
+                if (!ContinuesAName(next, mlsd)) break;
+                if (joined.empty()) joined = std::string(line);
+                joined.append("\n").append(next);
+                data = rest;
+            }
+            if (!joined.empty()) {
+                e = FtpEntry{};
+                ok = mlsd ? ParseMlsdLine(joined, e) : ParseListLine(joined, e);
+                ++out.unreadable;
+                if (ok) out.unreadableNames.push_back(std::move(e.name));
+                continue;
+            }
+        }
         if (ok && IsSafeListedName(e.name)) {
             out.entries.push_back(std::move(e));
         } else if (!ListsNothing(line, mlsd)) {
             ++out.unreadable;
+            if (ok) out.unreadableNames.push_back(std::move(e.name));
         }
     }
     return out;

@@ -44,10 +44,17 @@ struct ParsedListing {
     // whose names are not safe (IsSafeListedName). Blank lines, "total N",
     // "." and ".." (MLSD cdir and pdir) list nothing and are not counted.
     int unreadable = 0;
+    // The names of the entries counted in `unreadable` that parsed with a
+    // name that is not safe, in listing order ("a\nb.jpg", "a\\b.jpg");
+    // the others left no name that could be read.
+    std::vector<std::string> unreadableNames;
 };
 
 // A whole listing (CR LF or LF line ends); unsafe names are dropped and
-// counted.
+// counted. A server writes a name holding a line feed as it is: the lines
+// after an entry line that carry on its name (they begin no entry, list
+// nothing, and are printable and no longer than a name) make one entry with
+// it, whose name holds the line feeds, so it is counted, never listed.
 ParsedListing ParseListing(std::string_view data, bool mlsd);
 
 }  // namespace kestrel

@@ -76,14 +76,21 @@ std::string JoinLocal(const std::string& folder, const std::string& name) {
 RemoteLister::Outcome SessionLister::List(const std::string& folder, std::vector<FtpEntry>& out) {
     ListDetail detail;
     detail.checkLinks = true;
-    if (m_session.List(folder, out, &detail))
-        return detail.unreadable > 0 ? Outcome::Partial : Outcome::Listed;
-    out.clear();
+    const bool listed = m_session.List(folder, out, &detail);
+    if (!listed) out.clear();
     // Empty only when the server said so of a listing it completed, and no
     // entry of it was left out.
-    if (m_session.LastError() == ftperr::kNoMoreFiles)
-        return detail.unreadable > 0 ? Outcome::Partial : Outcome::Empty;
-    return Outcome::Failed;
+    if (!listed && m_session.LastError() != ftperr::kNoMoreFiles) return Outcome::Failed;
+    if (detail.unreadable == 0) return listed ? Outcome::Listed : Outcome::Empty;
+    UnreadEntries unread;
+    unread.folder = folder;
+    const std::string prefix = folder == "/" ? std::string() : folder;
+    for (const std::string& name : detail.unreadableNames)
+        unread.paths.push_back(prefix + "/" + name);
+    unread.nameless =
+        std::max(0, detail.unreadable - static_cast<int>(detail.unreadableNames.size()));
+    m_unread.push_back(std::move(unread));
+    return Outcome::Partial;
 }
 
 Enumeration EnumerateRemote(RemoteLister& lister, const std::string& path, bool isFile,

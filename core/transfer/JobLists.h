@@ -45,6 +45,16 @@ public:
     virtual Outcome List(const std::string& folder, std::vector<FtpEntry>& out) = 0;
 };
 
+// What a Partial listing of one folder left out.
+struct UnreadEntries {
+    std::string folder;
+    // The projector paths of the entries whose names the server gave but
+    // that cannot be used (a name holding a line feed), in listing order.
+    std::vector<std::string> paths;
+    // Entries listed in lines no name could be read from.
+    int nameless = 0;
+};
+
 // The lister of an open FTP session. It asks the session to tell links
 // (ListDetail::checkLinks). A folder is Empty only when the server completed
 // a listing that held nothing (code 18); a refusal (450 ...) is Failed, and a
@@ -54,8 +64,13 @@ public:
     explicit SessionLister(FtpSession& session) : m_session(session) {}
     Outcome List(const std::string& folder, std::vector<FtpEntry>& out) override;
 
+    // What each Partial listing left out, in the order listed (a folder
+    // listed again has the latest last).
+    const std::vector<UnreadEntries>& Unread() const { return m_unread; }
+
 private:
     FtpSession& m_session;
+    std::vector<UnreadEntries> m_unread;
 };
 
 // Which projector entries an enumeration takes.

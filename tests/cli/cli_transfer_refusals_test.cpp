@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -112,6 +113,60 @@ TEST_F(CliRefusedNames, APlainLineShowsALineBreakInANameEscaped) {
     for (const std::string& l : Lines(r.out)) found = found || l == line;
     EXPECT_TRUE(found) << r.out;
     EXPECT_EQ(ReadFile(server.root() / "pics/ok.jpg"), "ok");
+}
+
+// A projector file whose name holds a line feed comes in its folder's
+// listing as two lines, neither of them an entry: ls shows the other
+// entries only and counts it, get -r copies the others and names it as a
+// failure, with MLSD and with LIST alike.
+TEST(CliUnreadableEntry, LsAndGetShowWhatWasReadAndNameWhatWasNot) {
+    for (const bool mlsd : {true, false}) {
+        SCOPED_TRACE(mlsd ? "MLSD" : "LIST");
+        PyFtpServer::Options o;
+        o.mlsd = mlsd;
+        PyFtpServer server(o);
+        ASSERT_TRUE(server.ok());
+        CommandPeer::Options po;
+        po.connectionTimeoutMs = 3000;
+        CommandPeer peer(po);
+        ASSERT_TRUE(peer.Start());
+        CliWorld world;
+        world.AddUser();
+        world.Register({Projector("Hall A", server.address(), peer.Port())});
+        fs::create_directories(server.root() / "DCIM" / "trip");
+        WriteFile(server.root() / "DCIM" / "a.jpg", "A");
+        WriteFile(server.root() / "DCIM" / "trip" / "b.jpg", "B");
+        WriteFile(server.root() / "DCIM" / "trip" / "b\nnew.jpg", "N");
+        WriteFile(server.root() / "DCIM" / "trip" / "z.jpg", "Z");
+
+        CliRun r = world.RunAs({"ls", "Hall A:/DCIM/trip"});
+        EXPECT_EQ(r.exit, 1) << Describe(r);
+        std::vector<std::string> listed = Lines(r.out);
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, (std::vector<std::string>{"b.jpg", "z.jpg"})) << r.out;
+        EXPECT_TRUE(Contains(r.err, Msg(cat::kCliUnreadableEntries, {"1", "/DCIM/trip"}))) << r.err;
+
+        const fs::path into = world.work() / (mlsd ? "mlsd" : "list");
+        fs::create_directories(into);
+        r = world.RunAs({"get", "-r", "Hall A:/DCIM", into.string()});
+        EXPECT_EQ(r.exit, 1) << Describe(r);
+        EXPECT_EQ(Tree(into), (std::map<std::string, std::string>{{"DCIM/", ""},
+                                                                  {"DCIM/a.jpg", "A"},
+                                                                  {"DCIM/trip/", ""},
+                                                                  {"DCIM/trip/b.jpg", "B"},
+                                                                  {"DCIM/trip/z.jpg", "Z"}}));
+        EXPECT_TRUE(Contains(r.err, Msg(cat::kCliEntryNotRead, {"/DCIM/trip/b\\nnew.jpg"})))
+            << r.err;
+        EXPECT_FALSE(Contains(r.err, Msg(cat::kCliFolderNotRead, {"/DCIM/trip"}))) << r.err;
+        const std::string counts = Msg(cat::kCliSummary, {"3", "0", "1", "\x01"});
+        EXPECT_TRUE(Contains(r.out, counts.substr(0, counts.find('\x01')))) << r.out;
+
+        fs::remove_all(into / "DCIM");
+        r = world.RunAs({"--json", "get", "-r", "Hall A:/DCIM", into.string()});
+        EXPECT_EQ(r.exit, 1) << Describe(r);
+        EXPECT_TRUE(Contains(r.out, R"({"event":"failed","path":)" + Json("/DCIM/trip/b\nnew.jpg")))
+            << r.out;
+    }
 }
 
 // A second connection the server accepts and never greets: the job copies

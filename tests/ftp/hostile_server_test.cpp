@@ -422,8 +422,8 @@ std::vector<Case> Cases() {
          "",
          -1,
          {"good.txt"}},
-        // A name holding LF cannot be told from two lines; the part before it
-        // is a harmless name the server does not have.
+        // A name holding LF comes as two lines: the line after the entry
+        // line carries on its name, so neither half is listed.
         {"HostileNamesInListing",
          Op::kList,
          {{"LIST", SendAll(hostileNames, "226 Done\r\n")}},
@@ -431,7 +431,7 @@ std::vector<Case> Cases() {
          kReplyMs,
          "",
          -1,
-         {"good.txt", "lf-head", std::string(255, 'm')}},
+         {"good.txt", std::string(255, 'm')}},
 
         // Cancel: the abort flag ends every exchange, whatever the server
         // does meanwhile.

@@ -260,3 +260,73 @@ TEST(ListParser, LongLinesAreSkippedNotTruncated) {
     EXPECT_EQ(parsed.entries[0].name, "short.txt");
     EXPECT_EQ(parsed.unreadable, 1);
 }
+
+// A name that holds a line feed, as servers send it: written as it is, so
+// the rest of the name arrives as a line of its own. Neither half is an
+// entry; the whole is counted once, under the name the server gave.
+TEST(ListParser, ANameHoldingALineFeedIsOneUnreadableEntry) {
+    struct Case {
+        const char* source;
+        std::string data;
+        bool mlsd;
+        std::vector<std::string> entries;
+        int unreadable;
+        std::vector<std::string> names;  // of the entries left out
+    };
+    const std::string facts = "modify=20261214002010;perm=radfwMT;size=1;type=file;unique=fe00ga";
+    const std::string lsFile = "-rw-r--r--   1 root     root            1 Dec 14 00:20 ";
+    const std::vector<Case> cases = {
+        {"pyftpdlib 1.5 MLSD",
+         facts + "90111; z.jpg\r\n" + facts + "90110; a\nnew.jpg\r\n" + facts + "9010f; a.jpg\r\n",
+         true,
+         {"z.jpg", "a.jpg"},
+         1,
+         {"a\nnew.jpg"}},
+        {"pyftpdlib 1.5 MLSD, a space after the line feed",
+         facts + "90110; a\nnew photo.jpg\r\n" + facts + "9010f; a.jpg\r\n",
+         true,
+         {"a.jpg"},
+         1,
+         {"a\nnew photo.jpg"}},
+        {"pyftpdlib 1.5 LIST",
+         lsFile + "a\nnew.jpg\r\n" + lsFile + "a.jpg\r\n",
+         false,
+         {"a.jpg"},
+         1,
+         {"a\nnew.jpg"}},
+        {"LIST with LF line ends, two line feeds in one name",
+         lsFile + "x\ny\nz.jpg\n" + lsFile + "ok.jpg\n",
+         false,
+         {"ok.jpg"},
+         1,
+         {"x\ny\nz.jpg"}},
+        {"IIS 10 (MS-DOS style)",
+         "02-03-21  03:07PM                 1234 a\nb.txt\r\n"
+         "02-03-21  03:07PM                    5 c.txt\r\n",
+         false,
+         {"c.txt"},
+         1,
+         {"a\nb.txt"}},
+        {"a name with a backslash is named too",
+         "type=file;size=1; a\\b.jpg\r\n",
+         true,
+         {},
+         1,
+         {"a\\b.jpg"}},
+        {"lines after a line that is no entry each count alone",
+         "Welcome to the picture archive\r\nplease be kind\r\n" + lsFile + "ok.jpg\r\n",
+         false,
+         {"ok.jpg"},
+         2,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const ParsedListing parsed = ParseListing(c.data, c.mlsd);
+        std::vector<std::string> names;
+        for (const FtpEntry& e : parsed.entries) names.push_back(e.name);
+        EXPECT_EQ(names, c.entries);
+        EXPECT_EQ(parsed.unreadable, c.unreadable);
+        EXPECT_EQ(parsed.unreadableNames, c.names);
+    }
+}
