@@ -158,8 +158,10 @@ TEST_F(CliCommands, NoOptionTakesAPassword) {
     ASSERT_EQ(help.exit, 0);
     for (const std::string& line : Lines(help.out)) {
         if (line.find("  -") != 0) continue;
-        const std::string option = line.substr(2, line.find(' ', 2) - 2);
-        EXPECT_TRUE(!Contains(option, "pass") || option == "--account-password-file") << line;
+        std::string option = line.substr(2, line.find(' ', 2) - 2);
+        if (!option.empty() && option.back() == ',') option.pop_back();  // "--passive, --active"
+        EXPECT_TRUE(!Contains(option, "password") || option == "--account-password-file") << line;
+        EXPECT_FALSE(Contains(option, "pw") || Contains(option, "secret")) << line;
     }
     // Options that would carry one are refused, and so is a password in an
     // address; nothing reaches the server.
