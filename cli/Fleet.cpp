@@ -41,16 +41,6 @@ std::string Seconds(std::int64_t ms) {
     return buf;
 }
 
-std::string PadRight(const std::string& s, std::size_t width) {
-    const std::size_t w = DisplayWidth(s);
-    return w >= width ? s : s + std::string(width - w, ' ');
-}
-
-std::string PadLeft(const std::string& s, std::size_t width) {
-    const std::size_t w = DisplayWidth(s);
-    return w >= width ? s : std::string(width - w, ' ') + s;
-}
-
 }  // namespace
 
 int SelectFleet(CliContext& ctx, const std::vector<std::string>& words, std::vector<Target>& out,

@@ -74,6 +74,16 @@ std::size_t DisplayWidth(const std::string& text) {
     return width;
 }
 
+std::string PadRight(const std::string& text, std::size_t width) {
+    const std::size_t w = DisplayWidth(text);
+    return w >= width ? text : text + std::string(width - w, ' ');
+}
+
+std::string PadLeft(const std::string& text, std::size_t width) {
+    const std::size_t w = DisplayWidth(text);
+    return w >= width ? text : std::string(width - w, ' ') + text;
+}
+
 std::string FitToWidth(const std::string& text, std::size_t columns) {
     if (DisplayWidth(text) <= columns) return text;
     const std::string dots = "...";

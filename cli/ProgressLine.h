@@ -21,6 +21,10 @@ std::string FormatDuration(std::uint64_t seconds);
 // Columns a UTF-8 text takes on a terminal: East Asian wide characters
 // (the Chinese catalog's texts) take two, combining marks none.
 std::size_t DisplayWidth(const std::string& text);
+// `text` padded with blanks to `width` columns (a table's cell), on the
+// right or, for numbers, on the left.
+std::string PadRight(const std::string& text, std::size_t width);
+std::string PadLeft(const std::string& text, std::size_t width);
 // `text` cut to at most `columns` columns; a cut text keeps its end, after
 // "...", since the end of a path tells the file.
 std::string FitToWidth(const std::string& text, std::size_t columns);

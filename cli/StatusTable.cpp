@@ -25,16 +25,6 @@ std::string Cell(const ProjectorStatus& s, Field f, const std::string& text) {
     return s.Answered(f) ? PlainText(text) : kDash;
 }
 
-std::string PadRight(const std::string& s, std::size_t width) {
-    const std::size_t w = DisplayWidth(s);
-    return w >= width ? s : s + std::string(width - w, ' ');
-}
-
-std::string PadLeft(const std::string& s, std::size_t width) {
-    const std::size_t w = DisplayWidth(s);
-    return w >= width ? s : std::string(width - w, ' ') + s;
-}
-
 // Columns padded to the widest cell; the columns in `right` aligned right
 // (not in the heading); no blanks at a line's end.
 std::vector<std::string> Columns(const std::vector<std::vector<std::string>>& rows,

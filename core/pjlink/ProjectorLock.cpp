@@ -13,6 +13,7 @@
 #include <random>
 
 #include "core/io/AtomicFileWriter.h"
+#include "core/io/StateFolder.h"
 #include "core/net/SocketIo.h"
 #include "core/pjlink/Md5.h"
 
@@ -22,16 +23,6 @@ namespace {
 
 constexpr const char* kMagic = "kestrel-pjlink-status 1";
 constexpr int kLockRetryMs = 20;
-
-// mkdir -p with owner-only folders.
-bool MakeFolders(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    const std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash)))
-        return false;
-    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
-}
 
 std::int64_t EpochMs(std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -61,11 +52,7 @@ bool ToInt(const std::string& s, long long& out) {
 }  // namespace
 
 std::string DefaultStateFolder() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    const char* home = std::getenv("HOME");
-    if (state && state[0] == '/') return std::string(state) + "/kestrel/pjlink";
-    if (home && home[0] == '/') return std::string(home) + "/.local/state/kestrel/pjlink";
-    return {};
+    return StateFolder("pjlink");
 }
 
 std::string StateKey(const std::string& host, int port) {
@@ -196,7 +183,7 @@ ProjectorLock::ProjectorLock(std::string folder, std::string key)
 
 ProjectorLock::Result ProjectorLock::Acquire(std::chrono::steady_clock::time_point deadline,
                                              const AbortFlag* abort) {
-    if (m_folder.empty() || !MakeFolders(m_folder)) return Result::kNoFolder;
+    if (m_folder.empty() || !MakePrivateFolders(m_folder)) return Result::kNoFolder;
     const std::string path = m_folder + "/" + m_key + ".lock";
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.Valid()) return Result::kNoFolder;

@@ -16,6 +16,7 @@
 
 #include "core/ftp/FtpSession.h"
 #include "core/ftp/RemotePath.h"
+#include "core/io/StateFolder.h"
 
 namespace kestrel {
 
@@ -65,16 +66,6 @@ std::string FolderName(const std::string& text) {
         }
     }
     return out;
-}
-
-// mkdir -p with owner-only folders.
-bool MakeFolders(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    const std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash)))
-        return false;
-    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 bool SyncFolder(const std::string& folder) {
@@ -248,18 +239,9 @@ Unsettled Settle(FtpSession& session, Listings& listings, const Unsettled& left,
 }  // namespace
 
 std::string UploadJournal::FolderFor(const std::string& address, const std::string& user) {
-    if (address.empty()) return {};
-    std::string base;
-    const char* state = std::getenv("XDG_STATE_HOME");
-    const char* home = std::getenv("HOME");
-    if (state && state[0] == '/') {
-        base = state;
-    } else if (home && home[0] == '/') {
-        base = std::string(home) + "/.local/state";
-    } else {
-        return {};
-    }
-    return base + "/kestrel/uploads/" + FolderName(user + "@" + address);
+    const std::string base = StateFolder("uploads");
+    if (address.empty() || base.empty()) return {};
+    return base + "/" + FolderName(user + "@" + address);
 }
 
 UploadJournal::UploadJournal(std::string folder) : m_folder(std::move(folder)) {}
@@ -275,7 +257,7 @@ UploadJournal::~UploadJournal() {
 
 bool UploadJournal::Open() {
     if (m_fd.Valid()) return true;
-    if (m_broken || m_folder.empty() || !MakeFolders(m_folder)) {
+    if (m_broken || m_folder.empty() || !MakePrivateFolders(m_folder)) {
         m_broken = true;
         return false;
     }
