@@ -22,6 +22,16 @@ namespace {
 constexpr int kRefreshMs = 250;
 // The speed is taken over this much of the recent past.
 constexpr qint64 kSpeedWindowMs = 3000;
+// A bar that follows the bytes counts the share done in percent: job sizes
+// of any 64-bit count fit the int range of a QProgressBar, and its
+// accessible value (the bar's value as it is) reads as the share done.
+constexpr int kBarSteps = 100;
+
+// The step of `done` bytes of `total` (not 0), never past the end.
+int BarStep(quint64 done, quint64 total) {
+    if (done >= total) return kBarSteps;
+    return static_cast<int>(static_cast<long double>(done) * kBarSteps / total);
+}
 
 QString Bytes(quint64 n) {
     return QString::fromStdString(kestrel::FormatByteSize(n));
@@ -155,7 +165,10 @@ void CTransProgressDlg::Start(std::function<void(TransferState&)> worker) {
         QMetaObject::invokeMethod(
             this, [this] { OnWorkerNews(); }, Qt::QueuedConnection);
     });
-    m_progress->setRange(0, static_cast<int>(m_arrFiles.size()));
+    // The bar follows the job's bytes where their total is known, else it
+    // counts the files ended.
+    m_nBarBytes = m_pState->Snapshot().jobTotal;
+    m_progress->setRange(0, m_nBarBytes > 0 ? kBarSteps : static_cast<int>(m_arrFiles.size()));
     m_clock.start();
     UpdateProgress();
     m_pTimer->start();
@@ -170,7 +183,8 @@ void CTransProgressDlg::UpdateProgress() {
     if (!m_pState) return;
     const TransferState::Progress p = m_pState->Snapshot();
     const std::size_t n = m_arrFiles.size();
-    m_progress->setValue(static_cast<int>(std::min(p.index, n)));
+    m_progress->setValue(m_nBarBytes > 0 ? BarStep(p.jobDone, m_nBarBytes)
+                                         : static_cast<int>(std::min(p.index, n)));
     // At the end the last entry stays shown.
     const std::size_t shown = std::min(p.index, n - 1);
     if (n > 0 && shown != m_nShownIndex) {

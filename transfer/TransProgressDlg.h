@@ -1,7 +1,8 @@
 #pragma once
 // The progress dialog of a transfer. It starts the copy worker on its own
-// thread, follows it (entry bar, From/To, bytes, speed, time left, and while
-// the worker copies several files at once one line for each), puts the
+// thread, follows it (a bar of the job's bytes, or of its files where no
+// byte total is known, From/To, bytes, speed, time left, and while the
+// worker copies several files at once one line for each), puts the
 // worker's questions to the user on the GUI thread, and closes when the
 // worker has ended: by itself after the completion or stop message, or,
 // after Cancel, once the worker has stopped (the window keeps painting
@@ -94,6 +95,8 @@ private:
     bool m_bCancelled = false;  // the user cancelled; closing once the worker has ended
     bool m_bClosing = false;
     std::size_t m_nShownIndex = static_cast<std::size_t>(-1);
+    // The job's byte total the bar follows; 0: the bar counts files.
+    quint64 m_nBarBytes = 0;
     QElapsedTimer m_clock;
     std::deque<std::pair<qint64, quint64>> m_samples;  // (ms, job bytes) for the speed
 };

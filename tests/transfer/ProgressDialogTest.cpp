@@ -3,6 +3,7 @@
 // that the window keeps running while the worker works or stops.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -239,6 +241,8 @@ TEST(ProgressDialog, LabelsFollowTheWorkerAndTheEndNamesUnreadFolders) {
     dlg.Start([&](TransferState& s) {
         waitStep(1);
         s.SetIndex(1);
+        s.BeginFile(5);
+        s.FileBytes(2);
         waitStep(2);
         s.SetIndex(2);
         s.Finish();
@@ -257,7 +261,8 @@ TEST(ProgressDialog, LabelsFollowTheWorkerAndTheEndNamesUnreadFolders) {
             EXPECT_EQ(dlg.m_staticFrom->text(), "/DCIM/x.jpg");
             EXPECT_EQ(dlg.m_staticTo->text(), "/tmp/DCIM/x.jpg");
             EXPECT_EQ(dlg.m_staticTo->accessibleName(), "/tmp/DCIM/x.jpg");
-            EXPECT_EQ(dlg.m_progress->value(), 1);
+            // Two of the job's five bytes.
+            EXPECT_EQ(dlg.m_progress->value() * 5, dlg.m_progress->maximum() * 2);
             next();
         });
     });
@@ -330,6 +335,92 @@ TEST(ProgressDialog, BytesMoveWhileALargeFileReplacesAnOlderOne) {
     EXPECT_FALSE(seen[0].second.startsWith(CatalogMsg(cat::kBytesAllFiles, {zero, Size(kSize)})))
         << seen[0].second.toStdString();
     EXPECT_EQ(kestrel::test::ReadFile(server.root() / "big.jpg").size(), kSize);
+}
+
+// The bar through the real worker: it follows the job's bytes, so a single
+// large file moves it while it streams; a job whose bytes are all zero moves
+// it by files. Every value the bar takes before the end is kept (each one
+// replacing an older file is asked about, and the bar is brought up to date
+// before each question).
+TEST(ProgressDialog, TheBarFollowsTheBytesOrElseTheFiles) {
+    struct Case {
+        const char* what;
+        int files;
+        std::uint64_t size;  // of each file
+        bool older;          // the projector has an older file of each name
+    };
+    const Case cases[] = {
+        {"one large file", 1, 32u << 20, false},
+        {"empty files replacing older ones", 5, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kestrel::test::PyFtpServer::Options slow;  // a projector taking 8 MiB a second
+        slow.receiveBytesPerSec = 8 << 20;
+        kestrel::test::PyFtpServer server(slow);
+        ASSERT_TRUE(server.ok());
+        kestrel::test::TempDir local;
+        std::vector<MarkedItem> marks;
+        for (int i = 0; i < c.files; ++i) {
+            const std::string name = "f" + std::to_string(i) + ".jpg";
+            std::ofstream out(local.path() / name, std::ios::binary);
+            const std::string block = kestrel::test::PatternBytes(1 << 20, 7);
+            for (std::uint64_t left = c.size; left > 0; left -= block.size())
+                out.write(block.data(), static_cast<std::streamsize>(block.size()));
+            if (c.older) kestrel::test::WriteFile(server.root() / name, "older");
+            marks.push_back({(local.path() / name).string(), name, true});
+        }
+        FtpSession session{FtpSettings{}};
+        ASSERT_TRUE(session.Open(server.address(), server.user(), server.password()));
+        const FileInfoList jobs = EnumerateLocalMarked(marks).files;
+        ASSERT_EQ(jobs.size(), static_cast<std::size_t>(c.files));
+
+        Boxes boxes;
+        ScriptedDlg dlg;
+        dlg.overwriteAnswers.assign(static_cast<std::size_t>(c.files), COverwriteMsg::kYes);
+        dlg.m_arrFiles = jobs;
+        dlg.m_strDestBase = "/";
+        std::vector<int> before;   // the values the bar took before the end
+        QString accessibleMidway;  // its accessible value at a value between the ends
+        QObject::connect(dlg.m_progress, &QProgressBar::valueChanged, &dlg, [&](int v) {
+            if (dlg.State() && dlg.State()->Finished()) return;
+            before.push_back(v);
+            if (v > 0 && v < dlg.m_progress->maximum() && accessibleMidway.isEmpty())
+                accessibleMidway =
+                    QAccessible::queryAccessibleInterface(dlg.m_progress)->text(QAccessible::Value);
+        });
+        dlg.Start([&](TransferState& s) { UploadWorker(session, jobs, "/", s); });
+        EXPECT_EQ(RunBounded(dlg), QDialog::Accepted);
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].text, CatalogMsg(cat::kTransferDone));
+        EXPECT_EQ(dlg.m_progress->value(), dlg.m_progress->maximum());
+
+        const int max = dlg.m_progress->maximum();
+        QStringList shown;
+        for (int v : before) shown << QString::number(v);
+        const std::string trace =
+            "of " + std::to_string(max) + ": " + shown.join(' ').toStdString();
+        if (c.size > 0) {
+            EXPECT_TRUE(std::any_of(before.begin(), before.end(), [&](int v) {
+                return v > 0 && v < max;
+            })) << trace;
+            // Read out as the share done in percent, neither nothing nor all.
+            EXPECT_EQ(max, 100);
+            bool number = false;
+            const int readOut = accessibleMidway.toInt(&number);
+            EXPECT_TRUE(number && readOut > 0 && readOut < 100) << accessibleMidway.toStdString();
+        } else {
+            EXPECT_EQ(max, c.files);
+            // Each file ended moves it one step.
+            std::vector<int> expected;
+            for (int i = 0; i < c.files; ++i) expected.push_back(i);
+            std::vector<int> distinct = before;
+            distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+            // A refresh may fall between the last file's end and the end.
+            if (!distinct.empty() && distinct.back() == max) distinct.pop_back();
+            EXPECT_EQ(distinct, expected) << trace;
+        }
+    }
 }
 
 // What the worker left on the projector and could not remove is named in the
