@@ -13,6 +13,7 @@
 #include "core/catalog/CatalogNumbers.h"
 #include "core/ftp/RemotePath.h"
 #include "core/slideshow/SlideShowList.h"
+#include "core/slots/SlotRelease.h"
 #include "core/slots/SlotRules.h"
 #include "core/slots/SlotStore.h"
 #include "core/slots/SlotWrite.h"

@@ -9,6 +9,7 @@
 #include "cli/TransferJob.h"
 #include "cli/TransferPlan.h"
 #include "core/catalog/CatalogNumbers.h"
+#include "core/slots/SlotRelease.h"
 #include "core/slots/SlotStore.h"
 #include "core/slots/SlotWrite.h"
 #include "core/transfer/JobLists.h"

@@ -10,6 +10,7 @@
 #include "core/catalog/CatalogNumbers.h"
 #include "core/ftp/RemotePath.h"
 #include "core/names/NameRules.h"
+#include "core/slots/SlotRelease.h"
 #include "core/slots/SlotRules.h"
 #include "core/slots/SlotWrite.h"
 #include "core/transfer/RemoteDelete.h"

@@ -1,9 +1,6 @@
 #include "core/transfer/RemoteDelete.h"
 
-#include <algorithm>
-
 #include "core/ftp/RemotePath.h"
-#include "core/names/NameRules.h"
 #include "core/transfer/JobLists.h"
 
 namespace kestrel {
@@ -40,14 +37,6 @@ private:
     std::vector<FtpEntry> m_entries;
     bool m_used = false;
 };
-
-// `path` is `folder` or lies somewhere below it; case is ignored, as the
-// projector ignores it.
-bool LiesIn(const std::string& path, const std::string& folder) {
-    if (path.size() < folder.size()) return false;
-    if (!EqualsNoCase(path.substr(0, folder.size()), folder)) return false;
-    return path.size() == folder.size() || path[folder.size()] == '/';
-}
 
 }  // namespace
 
@@ -134,20 +123,6 @@ DeleteOutcome RunRemoteDelete(FtpSession& s, const std::string& path, const Dele
 
 DeleteOutcome DeleteRemoteItem(FtpSession& s, const std::string& path, const AbortFlag* stop) {
     return RunRemoteDelete(s, path, PlanRemoteDelete(s, path, stop), stop);
-}
-
-std::vector<int> SlotsToRelease(const SlotPaths& slots, const std::string& path,
-                                const DeleteOutcome& outcome) {
-    std::vector<int> out;
-    for (int slot = 1; slot <= kSlotCount; ++slot) {
-        const std::string& held = slots[static_cast<std::size_t>(slot - 1)];
-        if (held.empty()) continue;
-        const bool gone = (outcome.whole && LiesIn(held, path)) ||
-                          std::any_of(outcome.removed.begin(), outcome.removed.end(),
-                                      [&](const std::string& f) { return EqualsNoCase(f, held); });
-        if (gone) out.push_back(slot);
-    }
-    return out;
 }
 
 }  // namespace kestrel

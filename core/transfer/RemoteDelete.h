@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/ftp/FtpSession.h"
-#include "core/slots/SlotRules.h"
 #include "core/transfer/FileInfo.h"
 
 namespace kestrel {
@@ -54,13 +53,5 @@ DeleteOutcome RunRemoteDelete(FtpSession& s, const std::string& path, const Dele
 // Both. The caller makes `stop` the session's abort flag too when raising
 // it is to end a running exchange, not only the next one.
 DeleteOutcome DeleteRemoteItem(FtpSession& s, const std::string& path, const AbortFlag* stop);
-
-// The slots (1-based, ascending) whose image went with a delete of `path`:
-// when nothing is left at `path`, every slot whose image lies at or below it
-// (case ignored, whole path elements: "/DCIM/trip" holds "/dcim/TRIP/a.jpg",
-// not "/DCIM/tripod/a.jpg"); otherwise the slots whose image is one of the
-// files removed.
-std::vector<int> SlotsToRelease(const SlotPaths& slots, const std::string& path,
-                                const DeleteOutcome& outcome);
 
 }  // namespace kestrel

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/ftp/FtpSession.h"
+#include "core/slots/SlotRelease.h"
 #include "core/transfer/RemoteDelete.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/transfer/TransferTestSupport.h"
