@@ -138,12 +138,9 @@ JsonObject ProjectorJson(const ProjectorResult& r) {
     return o;
 }
 
-int RunFleet(CliContext& ctx, const std::string& command, const std::vector<Target>& targets,
-             const FleetJob& job) {
-    RaiseDescriptorLimit();
-    const std::size_t n = targets.size();
-    std::vector<ProjectorResult> results(n);
-    std::vector<char> started(n, 0);  // not vector<bool>: threads write their own elements
+void AtOnce(CliContext& ctx, std::size_t n, int width, const std::function<void(std::size_t)>& job,
+            std::vector<char>& started) {
+    started.assign(n, 0);
     std::atomic<std::size_t> next{0};
     const auto lane = [&] {
         for (;;) {
@@ -151,6 +148,26 @@ int RunFleet(CliContext& ctx, const std::string& command, const std::vector<Targ
             const std::size_t i = next.fetch_add(1);
             if (i >= n) return;
             started[i] = 1;  // each index is written by one thread only
+            job(i);
+        }
+    };
+    const std::size_t lanes =
+        std::min<std::size_t>(n, static_cast<std::size_t>(std::max(1, width)));
+    std::vector<std::thread> threads;
+    threads.reserve(lanes);
+    for (std::size_t k = 0; k < lanes; ++k) threads.emplace_back(lane);
+    for (std::thread& t : threads) t.join();
+}
+
+int RunFleet(CliContext& ctx, const std::string& command, const std::vector<Target>& targets,
+             const FleetJob& job) {
+    RaiseDescriptorLimit();
+    const std::size_t n = targets.size();
+    std::vector<ProjectorResult> results(n);
+    std::vector<char> started;
+    AtOnce(
+        ctx, n, ctx.Options().jobs,
+        [&](std::size_t i) {
             const auto t0 = std::chrono::steady_clock::now();
             ProjectorResult r;
             try {
@@ -166,14 +183,8 @@ int RunFleet(CliContext& ctx, const std::string& command, const std::vector<Targ
                            std::chrono::steady_clock::now() - t0)
                            .count();
             results[i] = std::move(r);
-        }
-    };
-    const std::size_t width =
-        std::min<std::size_t>(n, static_cast<std::size_t>(std::max(1, ctx.Options().jobs)));
-    std::vector<std::thread> threads;
-    threads.reserve(width);
-    for (std::size_t k = 0; k < width; ++k) threads.emplace_back(lane);
-    for (std::thread& t : threads) t.join();
+        },
+        started);
 
     const bool stopped = ctx.Stop();
     for (std::size_t i = 0; i < n; ++i) {

@@ -31,6 +31,12 @@ int SelectFleet(CliContext& ctx, const std::vector<std::string>& words, std::vec
 
 using FleetJob = std::function<ProjectorResult(CliContext&, const Target&)>;
 
+// Runs job(i) for every i in [0, n), at most `width` at once (at least one),
+// each on a thread of the run; no more work is handed out after a stop.
+// `started` tells afterwards which indices ran.
+void AtOnce(CliContext& ctx, std::size_t n, int width, const std::function<void(std::size_t)>& job,
+            std::vector<char>& started);
+
 // Runs `job` for every target, at most ctx.Options().jobs at once (at least
 // one), prints the table or the JSON objects (one per projector, then
 // {"event":"fleet"}; the run's summary of `command` carries the same

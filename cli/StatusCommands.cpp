@@ -121,30 +121,6 @@ pjlink::PjlinkOptions OptionsFor(const PjlinkPlace& place) {
     return o;
 }
 
-// Runs job(i) for i in [0, n), at most `width` at once, each on a thread of
-// the run; stops handing out work at a stop. The indices never started are
-// returned false in `started`.
-void AtOnce(CliContext& ctx, std::size_t n, int width, const std::function<void(std::size_t)>& job,
-            std::vector<char>& started) {
-    started.assign(n, 0);
-    std::atomic<std::size_t> next{0};
-    const auto lane = [&] {
-        for (;;) {
-            if (ctx.Stop()) return;
-            const std::size_t i = next.fetch_add(1);
-            if (i >= n) return;
-            started[i] = 1;  // each index is written by one thread only
-            job(i);
-        }
-    };
-    const std::size_t lanes =
-        std::min<std::size_t>(n, static_cast<std::size_t>(std::max(1, width)));
-    std::vector<std::thread> threads;
-    threads.reserve(lanes);
-    for (std::size_t k = 0; k < lanes; ++k) threads.emplace_back(lane);
-    for (std::thread& t : threads) t.join();
-}
-
 // Writes `text` to `path` whole or not at all (a reader sees the old file or
 // the new one, never a part); mode 0644, it holds nothing secret.
 bool WriteWhole(const std::string& path, const std::string& text, std::string& error) {
